@@ -1,0 +1,15 @@
+#include "app/globals.h"
+
+unsigned char dataBuffer[imageSize];
+int startAddress = imageSize;
+int endAddress = 0;
+
+std::string _filename;
+std::string _vendor;
+std::string _device;
+std::string _vid;
+std::string _pid;
+int vid = 0;
+int pid = 0;
+
+std::string szFile;

@@ -1,0 +1,16 @@
+// Entry point: one modal window, and the program ends when it does.
+#include <QApplication>
+
+#include <QIcon>
+
+#include "app/mainwindow.h"
+#include "app/uiservices.h"
+#include "resource.h"
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quenzel"));
+    QApplication::setWindowIcon(uiResourceIcon(IDI_APP));
+    return runMainWindow();
+}

@@ -1,0 +1,277 @@
+// The main window and its window procedure.
+#include "app/mainwindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include "app/globals.h"
+#include "app/switch.h"
+#include "app/uiservices.h"
+#include "dialog.h"
+#include "usb/usbcalls.h"
+
+const char *const aboutText =
+    "Quenzel by Vadrell, for Vadrell controller adapters, 2022\n"
+    "Version 1.0 (2022-01-01)\n\n**Note:**\n"
+    "If your controller is not listed or not responding, disconnect the USB adapter and "
+    "reconnect it while holding button 1.\nIt will then be shown as \"HIDboot\".";
+
+namespace {
+
+constexpr const char *aboutCaption = "About Quenzel";
+constexpr const char *hexFilterText = "Intel HEX files (*.hex)";
+constexpr int standardIconSize = 32;  // the platform's icon size at 96 dpi
+
+// Vendor and product IDs that the scan lists, in this order. The first pair
+// is the HID bootloader's.
+struct ScanEntry {
+    int vendorId;
+    int productId;
+};
+constexpr ScanEntry scanTable[] = {
+    {0x16C0, 0x05DF},
+    {0x16C0, 0x27DC},
+    {0x0810, 0xE501},
+    {0x16C0, 0x27DA},
+};
+
+constexpr DeviceTable deviceTableOf(QWidget *window)
+{
+    return DeviceTable{window, IDC_LIST_MANUFACTURER, IDC_LIST_PRODUCT, IDC_LIST_VID,
+                       IDC_LIST_PID};
+}
+
+// The dialog hands Esc and the close box to the window procedure, as the
+// platform's dialog manager does.
+class DialogWindow : public QDialog {
+public:
+    DialogWindow() : QDialog(nullptr) {}
+
+protected:
+    void reject() override { DialogProc(this, DialogCommand, IDC_CANCEL); }
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (DialogProc(this, DialogClose, 0))
+            event->accept();
+        else
+            event->ignore();
+    }
+};
+
+// Dialog units to pixels, as the platform converts them: a horizontal unit is
+// a quarter of the font's average character width, a vertical unit an eighth
+// of its height.
+struct DialogUnits {
+    int baseX;
+    int baseY;
+    int x(int units) const { return (units * baseX + 2) / 4; }
+    int y(int units) const { return (units * baseY + 4) / 8; }
+};
+
+DialogUnits dialogUnits(const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return DialogUnits{(width / 26 + 1) / 2, metrics.height()};
+}
+
+// The progress bar is drawn in separate blocks, like the platform's
+// segmented bar; the Windows style draws it that way everywhere.
+QStyle *segmentedBarStyle()
+{
+    static QStyle *style = QStyleFactory::create(QStringLiteral("Windows"));
+    return style;
+}
+
+QWidget *buildItem(QDialog *window, const DialogItem &item, const DialogUnits &du)
+{
+    QWidget *w = nullptr;
+    const QString text = QString::fromLatin1(item.text);
+    switch (item.kind) {
+    case ItemProgress: {
+        auto *bar = new QProgressBar(window);
+        bar->setTextVisible(false);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        if (QStyle *style = segmentedBarStyle())
+            bar->setStyle(style);
+        w = bar;
+        break;
+    }
+    case ItemStatus:
+    case ItemLabel: {
+        auto *label = new QLabel(text, window);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        w = label;
+        break;
+    }
+    case ItemList: {
+        auto *list = new QListWidget(window);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setSortingEnabled(false);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        w = list;
+        break;
+    }
+    case ItemPathField: {
+        auto *field = new QLineEdit(window);
+        field->setReadOnly(true);
+        w = field;
+        break;
+    }
+    case ItemButton:
+    case ItemDefault: {
+        auto *button = new QPushButton(text, window);
+        button->setAutoDefault(true);
+        button->setDefault(item.kind == ItemDefault);
+        const int id = item.id;
+        QObject::connect(button, &QPushButton::clicked, window,
+                         [window, id] { DialogProc(window, DialogCommand, id); });
+        w = button;
+        break;
+    }
+    case ItemIcon: {
+        auto *picture = new QLabel(window);
+        picture->setPixmap(uiResourceIcon(item.image).pixmap(QSize(standardIconSize, standardIconSize),
+                                       window->devicePixelRatioF()));
+        w = picture;
+        break;
+    }
+    }
+    if (item.kind == ItemIcon)
+        w->setGeometry(du.x(item.x), du.y(item.y), standardIconSize, standardIconSize);
+    else
+        w->setGeometry(du.x(item.x), du.y(item.y), du.x(item.width), du.y(item.height));
+    if (item.id >= 0)
+        uiSetControlId(w, item.id);
+    if (item.tabStop)
+        w->setFocusPolicy(Qt::StrongFocus);
+    else if (item.kind == ItemPathField)
+        w->setFocusPolicy(Qt::ClickFocus);  // can be clicked into, not tabbed to
+    else
+        w->setFocusPolicy(Qt::NoFocus);
+    w->setVisible(item.visible);
+    return w;
+}
+
+// "Select...": the platform's open-file dialog for an existing HEX file,
+// opening on the file chosen last.
+void chooseFile(QWidget *window)
+{
+    QFileDialog dialog(window);
+    dialog.setNameFilter(QString::fromLatin1(hexFilterText));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!szFile.empty())
+        dialog.selectFile(QString::fromLocal8Bit(szFile.data(), int(szFile.size())));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QByteArray chosen = dialog.selectedFiles().first().toLocal8Bit();
+    szFile.assign(chosen.constData(), size_t(chosen.size()));
+    textSet(window, IDC_PATH, szFile);
+}
+
+}  // namespace
+
+int CustomMessageBox(QWidget *owner, const std::string &text, const std::string &caption,
+                     int style, int iconResource)
+{
+    return iconBox(owner, text, caption, style, iconResource);
+}
+
+int ScanUSB(QWidget *window)
+{
+    const DeviceTable table = deviceTableOf(window);
+    for (int id : {table.manufacturerList, table.productList, table.vendorIdList,
+                   table.productIdList})
+        listClear(window, id);
+    int found = 0;
+    for (const ScanEntry &entry : scanTable)
+        found += usbListDevice(table, entry.vendorId, entry.productId);
+    if (found != 0 && listCount(window, IDC_LIST_PRODUCT) > 0)
+        listSelect(window, IDC_LIST_PRODUCT, 0);
+    return 1;
+}
+
+bool DialogProc(QWidget *window, int message, int param)
+{
+    switch (message) {
+    case DialogInit:
+        window->setWindowIcon(uiResourceIcon(IDI_APP));
+        ScanUSB(window);
+        return true;
+    case DialogCommand:
+        switch (param & 0xFFFF) {
+        case IDC_CANCEL:
+            endWindow(window, 0);
+            return true;
+        case IDC_ABOUT:
+            CustomMessageBox(window, aboutText, aboutCaption, 0, IDI_APP);
+            return true;
+        case IDC_SWITCH:
+            SwitchDevice(window);
+            return true;
+        case IDC_SELECT:
+            chooseFile(window);
+            return true;
+        case IDC_RESCAN:
+            ScanUSB(window);
+            return true;
+        default:
+            return false;
+        }
+    case DialogClose:
+        endWindow(window, 0);
+        return true;
+    default:
+        return false;
+    }
+}
+
+QDialog *createMainWindow()
+{
+    auto *window = new DialogWindow();
+    window->setWindowTitle(QString::fromLatin1(mainDialogCaption));
+    window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint);
+    QFont font = QApplication::font();
+    font.setPointSize(mainDialogFontPoints);
+    window->setFont(font);
+    const DialogUnits du = dialogUnits(font);
+    window->setFixedSize(du.x(mainDialogWidth), du.y(mainDialogHeight));
+
+    QWidget *previousTabStop = nullptr;
+    for (const DialogItem &item : mainDialogItems) {
+        QWidget *w = buildItem(window, item, du);
+        if (item.tabStop) {
+            if (previousTabStop)
+                QWidget::setTabOrder(previousTabStop, w);
+            previousTabStop = w;
+        }
+    }
+    DialogProc(window, DialogInit, 0);
+    return window;
+}
+
+int runMainWindow()
+{
+    QDialog *window = createMainWindow();
+    const int result = window->exec();
+    delete window;
+    return result;
+}

@@ -1,0 +1,258 @@
+// User-interface services realised with Qt Widgets.
+#include "app/uiservices.h"
+
+#include <chrono>
+#include <thread>
+
+#include <QDialog>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "resource.h"
+
+namespace {
+
+std::function<int(const BoxCall &)> boxHook;
+std::function<void(int)> pauseHook;
+
+const char *const controlIdProperty = "quenzelControlId";
+
+QString localText(const std::string &text) { return QString::fromLocal8Bit(text.data(), int(text.size())); }
+std::string localBytes(const QString &text)
+{
+    QByteArray bytes = text.toLocal8Bit();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+}  // namespace
+
+QIcon uiResourceIcon(int iconResource)
+{
+    switch (iconResource) {
+    case IDI_APP: {
+        QIcon icon;
+        for (int side : {16, 24, 32, 48, 256})
+            icon.addFile(QStringLiteral(":/icons/quenzel-%1.png").arg(side), QSize(side, side));
+        return icon;
+    }
+    case IDI_STEP1:
+        return QIcon(QStringLiteral(":/icons/step1.png"));
+    case IDI_STEP2:
+        return QIcon(QStringLiteral(":/icons/step2.png"));
+    default:
+        return QIcon();
+    }
+}
+
+namespace {
+
+int showBox(QWidget *owner, const std::string &text, const std::string &caption, int icon,
+            int iconResource)
+{
+    if (boxHook)
+        return boxHook(BoxCall{owner, text, caption, icon, iconResource});
+    QMessageBox box(owner);
+    box.setWindowTitle(localText(caption));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(localText(text));
+    if (icon == BoxIconProgram) {
+        const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        box.setIconPixmap(uiResourceIcon(iconResource).pixmap(side, side));
+    } else {
+        box.setIcon(QMessageBox::Warning);
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return boxResultOk;
+}
+
+template <typename T>
+T *control(QWidget *window, int id)
+{
+    return qobject_cast<T *>(uiControl(window, id));
+}
+
+// Paints a control now: the caller may keep the event loop blocked for
+// seconds, and what it shows must be seen meanwhile.
+void paintNow(QWidget *w)
+{
+    if (w && w->isVisible())
+        w->repaint();
+}
+
+}  // namespace
+
+void uiSetControlId(QWidget *control, int id) { control->setProperty(controlIdProperty, id); }
+
+QWidget *uiControl(QWidget *window, int id)
+{
+    if (!window)
+        return nullptr;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        QVariant v = w->property(controlIdProperty);
+        if (v.isValid() && v.toInt() == id)
+            return w;
+    }
+    return nullptr;
+}
+
+int warningBox(QWidget *owner, const std::string &text, const std::string &caption)
+{
+    return showBox(owner, text, caption, BoxIconWarning, 0);
+}
+
+int iconBox(QWidget *owner, const std::string &text, const std::string &caption, int style,
+            int iconResource)
+{
+    (void)style;  // 0, one OK button, is the only style the program uses
+    return showBox(owner, text, caption, BoxIconProgram, iconResource);
+}
+
+void listClear(QWidget *window, int id)
+{
+    if (auto *list = control<QListWidget>(window, id))
+        list->clear();
+}
+
+void listAppend(QWidget *window, int id, const std::string &text)
+{
+    if (auto *list = control<QListWidget>(window, id))
+        list->addItem(QString::fromLatin1(text.data(), int(text.size())));
+}
+
+void listSelect(QWidget *window, int id, int row)
+{
+    if (auto *list = control<QListWidget>(window, id))
+        list->setCurrentRow(row);
+}
+
+int listSelection(QWidget *window, int id)
+{
+    auto *list = control<QListWidget>(window, id);
+    if (!list)
+        return -1;
+    const QList<QListWidgetItem *> selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->row(selected.first());
+}
+
+std::string listRowText(QWidget *window, int id, int row)
+{
+    auto *list = control<QListWidget>(window, id);
+    if (!list || row < 0 || row >= list->count())
+        return std::string();
+    QByteArray bytes = list->item(row)->text().toLatin1();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+int listCount(QWidget *window, int id)
+{
+    auto *list = control<QListWidget>(window, id);
+    return list ? list->count() : 0;
+}
+
+std::string textGet(QWidget *window, int id)
+{
+    QWidget *w = uiControl(window, id);
+    if (auto *edit = qobject_cast<QLineEdit *>(w))
+        return localBytes(edit->text());
+    if (auto *label = qobject_cast<QLabel *>(w))
+        return localBytes(label->text());
+    if (auto *button = qobject_cast<QPushButton *>(w))
+        return localBytes(button->text());
+    return std::string();
+}
+
+void textSet(QWidget *window, int id, const std::string &text)
+{
+    QWidget *w = uiControl(window, id);
+    if (auto *edit = qobject_cast<QLineEdit *>(w))
+        edit->setText(localText(text));
+    else if (auto *label = qobject_cast<QLabel *>(w))
+        label->setText(localText(text));
+    else if (auto *button = qobject_cast<QPushButton *>(w))
+        button->setText(localText(text));
+    paintNow(w);
+}
+
+void controlEnable(QWidget *window, int id, bool enable)
+{
+    if (QWidget *w = uiControl(window, id)) {
+        w->setEnabled(enable);
+        paintNow(w);
+    }
+}
+
+void controlShow(QWidget *window, int id)
+{
+    if (QWidget *w = uiControl(window, id)) {
+        w->show();
+        paintNow(w);
+    }
+}
+
+void progressSetPos(QWidget *window, int id, int value)
+{
+    if (auto *bar = control<QProgressBar>(window, id)) {
+        bar->setValue(value);
+        paintNow(bar);
+    }
+}
+
+void progressSetRange(QWidget *window, int id, int low, int high)
+{
+    if (auto *bar = control<QProgressBar>(window, id)) {
+        bar->setRange(low, high);
+        // The position is kept inside the new range, as the platform's bar
+        // does; Qt would reset it to "no progress" instead.
+        bar->setValue(qBound(low, bar->value(), high));
+        paintNow(bar);
+    }
+}
+
+namespace {
+const char *const stepProperty = "quenzelStep";
+}
+
+void progressSetStep(QWidget *window, int id, int step)
+{
+    if (auto *bar = control<QProgressBar>(window, id))
+        bar->setProperty(stepProperty, step);
+}
+
+void progressStep(QWidget *window, int id)
+{
+    auto *bar = control<QProgressBar>(window, id);
+    if (!bar)
+        return;
+    QVariant step = bar->property(stepProperty);
+    const int size = step.isValid() ? step.toInt() : 10;  // the platform's default step is 10
+    // Like the platform's bar, a step past the end wraps round to the start.
+    int next = qMax(bar->value(), bar->minimum()) + size;
+    if (next > bar->maximum())
+        next = bar->minimum() + (next - bar->maximum());
+    bar->setValue(next);
+    paintNow(bar);
+}
+
+void endWindow(QWidget *window, int result)
+{
+    if (auto *dialog = qobject_cast<QDialog *>(window))
+        dialog->done(result);
+}
+
+void pause(int milliseconds)
+{
+    if (pauseHook) {
+        pauseHook(milliseconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void uiSetBoxHook(std::function<int(const BoxCall &)> hook) { boxHook = std::move(hook); }
+void uiSetPauseHook(std::function<void(int)> hook) { pauseHook = std::move(hook); }

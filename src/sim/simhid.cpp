@@ -1,0 +1,212 @@
+// Simulated HID bus behind the HID layer's platform seam.
+#include "sim/simhid.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "usb/hidport.h"
+
+struct UsbDeviceHandle {
+    std::string path;
+    unsigned long attachId;  // which attachment of the path this handle belongs to
+};
+
+namespace {
+
+struct Attached {
+    SimDevice device;
+    unsigned long attachId;
+};
+
+struct Event {
+    long due;
+    unsigned long order;
+    std::function<void()> run;
+};
+
+std::vector<Attached> bus;
+std::vector<Event> events;
+unsigned long nextAttachId = 1;
+unsigned long nextEventOrder = 0;
+long clockNow = 0;
+int openHandles = 0;
+int openCount = 0;
+
+Attached *findAttached(const std::string &path)
+{
+    for (Attached &a : bus)
+        if (a.device.path == path)
+            return &a;
+    return nullptr;
+}
+
+// The device behind a handle, or null when it has gone since the open.
+SimDevice *deviceOf(UsbDevice handle)
+{
+    if (!handle)
+        return nullptr;
+    Attached *a = findAttached(handle->path);
+    if (!a || a->attachId != handle->attachId)
+        return nullptr;
+    return &a->device;
+}
+
+}  // namespace
+
+void simClear()
+{
+    bus.clear();
+    events.clear();
+    clockNow = 0;
+    openHandles = 0;
+    openCount = 0;
+}
+
+void simAttach(const SimDevice &device)
+{
+    if (Attached *a = findAttached(device.path)) {
+        a->device = device;
+        a->attachId = nextAttachId++;
+        return;
+    }
+    bus.push_back({device, nextAttachId++});
+}
+
+void simDetach(const std::string &path)
+{
+    bus.erase(std::remove_if(bus.begin(), bus.end(),
+                             [&](const Attached &a) { return a.device.path == path; }),
+              bus.end());
+}
+
+bool simAttached(const std::string &path) { return findAttached(path) != nullptr; }
+
+SimDevice *simFind(const std::string &path)
+{
+    Attached *a = findAttached(path);
+    return a ? &a->device : nullptr;
+}
+
+int simOpenHandles() { return openHandles; }
+int simOpenCount() { return openCount; }
+long simNow() { return clockNow; }
+
+void simAfter(long milliseconds, std::function<void()> event)
+{
+    events.push_back({clockNow + std::max(0L, milliseconds), nextEventOrder++, std::move(event)});
+}
+
+void simAdvance(long milliseconds)
+{
+    const long target = clockNow + std::max(0L, milliseconds);
+    for (;;) {
+        auto next = std::min_element(events.begin(), events.end(), [](const Event &a, const Event &b) {
+            return a.due != b.due ? a.due < b.due : a.order < b.order;
+        });
+        if (next == events.end() || next->due > target)
+            break;
+        clockNow = std::max(clockNow, next->due);
+        std::function<void()> run = std::move(next->run);
+        events.erase(next);
+        run();
+    }
+    clockNow = target;
+}
+
+std::u16string simUtf16(const std::string &utf8)
+{
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        char32_t cp;
+        int extra;
+        if (c < 0x80) { cp = c; extra = 0; }
+        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+        else { cp = c & 0x07; extra = 3; }
+        ++i;
+        for (int k = 0; k < extra && i < utf8.size(); ++k, ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+// ---- the platform seam ----
+
+void hidPortEnumerate(std::vector<HidPortEntry> *entries)
+{
+    for (const Attached &a : bus) {
+        HidPortEntry e;
+        e.path = a.device.path;
+        e.vendorId = a.device.vendorId;
+        e.productId = a.device.productId;
+        e.manufacturerRead = a.device.manufacturerReadable;
+        if (e.manufacturerRead)
+            e.manufacturer = a.device.manufacturer;
+        e.productRead = a.device.productReadable;
+        if (e.productRead)
+            e.product = a.device.product;
+        for (int i = 0; i < a.device.listedTimes; ++i)
+            entries->push_back(e);
+    }
+}
+
+UsbError hidPortOpen(const std::string &path, UsbDevice *device)
+{
+    Attached *a = findAttached(path);
+    if (!a)
+        return NotFound;
+    if (a->device.openError != 0)
+        return a->device.openError;
+    *device = new UsbDeviceHandle{path, a->attachId};
+    ++openHandles;
+    ++openCount;
+    return UsbSuccess;
+}
+
+void hidPortClose(UsbDevice device)
+{
+    if (!device)
+        return;
+    delete device;
+    --openHandles;
+}
+
+UsbError hidPortSendFeature(UsbDevice device, const unsigned char *buffer, int length)
+{
+    SimDevice *d = deviceOf(device);
+    if (!d || !d->feature.set)
+        return CommError;
+    auto handler = d->feature.set;  // the handler may detach its own device
+    return handler(buffer, length);
+}
+
+UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
+{
+    SimDevice *d = deviceOf(device);
+    if (!d || !d->feature.get)
+        return CommError;
+    auto handler = d->feature.get;
+    return handler(buffer, length);
+}
+
+UsbError hidPortWrite(UsbDevice device, const unsigned char *, int)
+{
+    return deviceOf(device) ? UsbSuccess : CommError;
+}
+
+UsbError hidPortRead(UsbDevice device, unsigned char *, int *length)
+{
+    if (!deviceOf(device))
+        return CommError;
+    *length = 0;
+    return UsbSuccess;
+}

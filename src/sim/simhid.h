@@ -1,0 +1,70 @@
+// Simulated HID bus: the platform seam of the HID layer (usb/hidport.h)
+// served from a table of simulated devices instead of the operating system.
+// Tests and the demo link it in place of the hidapi backend.
+//
+// Time on the bus is simulated: simAdvance moves it on and runs the events
+// that fall due (a device appearing after a delay, say). Tests usually route
+// the program's pause into simAdvance; the demo adds real sleeps.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// How a simulated device answers feature reports. Null handlers answer
+// CommError. Handlers may attach and detach devices, also the one called.
+struct SimFeatureHandlers {
+    // Takes `length` bytes, byte 0 the report ID as the host passed it.
+    // Returns a UsbError code.
+    std::function<int(const unsigned char *data, int length)> set;
+    // buffer[0] holds the report ID asked for; *length in: the host's buffer
+    // size, out: bytes sent, report-ID byte included. Returns a UsbError code.
+    std::function<int(unsigned char *buffer, int *length)> get;
+};
+
+struct SimDevice {
+    std::string path;
+    unsigned short vendorId = 0;
+    unsigned short productId = 0;
+    std::u16string manufacturer;
+    std::u16string product;
+    bool manufacturerReadable = true;
+    bool productReadable = true;
+    int openError = 0;    // what opening gives: 0, AccessDenied, NotFound, InUse
+    int listedTimes = 1;  // how often enumeration reports the path
+    SimFeatureHandlers feature;
+};
+
+// Detaches every device, drops pending events, sets the clock to 0.
+void simClear();
+
+// Attaches a device at the end of the enumeration order. A path already
+// attached is replaced in place. Handles opened on an earlier device of the
+// same path stay stale.
+void simAttach(const SimDevice &device);
+
+// Detaches the device at `path`; open handles on it fail with CommError from
+// then on. Unknown paths are ignored.
+void simDetach(const std::string &path);
+
+// Whether a device is attached at `path`, and a pointer to it (null if not);
+// the pointer is valid until the next attach or detach.
+bool simAttached(const std::string &path);
+SimDevice *simFind(const std::string &path);
+
+// Handles opened and not yet closed, over all devices.
+int simOpenHandles();
+// Number of successful opens since simClear.
+int simOpenCount();
+
+// Simulated clock, in milliseconds.
+long simNow();
+// Runs `event` once the clock reaches now + `milliseconds` (0: at the next
+// simAdvance, even simAdvance(0)). Events run in time order, ties in order of
+// scheduling.
+void simAfter(long milliseconds, std::function<void()> event);
+// Moves the clock on by `milliseconds`, running the events that fall due.
+void simAdvance(long milliseconds);
+
+// Converts UTF-8 to UTF-16 code units, for building device strings.
+std::u16string simUtf16(const std::string &utf8);

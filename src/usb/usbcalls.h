@@ -1,0 +1,78 @@
+// HID device access: the only road to the hardware.
+//
+// Every call enumerates the attached devices afresh; the layer keeps no state
+// between calls except the text area of usbErrorMessage. It shows nothing to
+// the user: failures come back as UsbError codes.
+#pragma once
+
+#include <string>
+
+#include "app/uiservices.h"
+
+// Result codes. 0 is success; the upload adds -1 for refusals of its own.
+using UsbError = int;
+enum : int {
+    UsbSuccess = 0,
+    AccessDenied = 1,
+    NotFound = 2,
+    CommError = 5,
+    InUse = 16,
+};
+
+// Report types of the HID class.
+enum ReportType : int {
+    Input = 1,
+    Output = 2,
+    Feature = 3,
+};
+
+// An opened device. Whoever receives it from usbOpenDevice owns it and
+// releases it with usbCloseDevice.
+struct UsbDeviceHandle;
+using UsbDevice = UsbDeviceHandle *;
+
+// Longest device string, in UTF-16 code units (a 512-byte buffer with its
+// terminating zero unit).
+constexpr int usbMaxStringUnits = 255;
+
+// Opens the first attached device, in enumeration order, whose vendor and
+// product IDs equal `vendor` and `product` and, when both names are given,
+// whose narrowed manufacturer and product strings equal them exactly. With a
+// null name the IDs alone decide and no string is read.
+// On success stores the device in *device and returns 0. On failure stores
+// nothing and returns the code left by the last device whose IDs matched:
+// NotFound (none matched, or a string differed, or it vanished), CommError (a
+// string could not be read), AccessDenied (no right to open it), InUse.
+UsbError usbOpenDevice(UsbDevice *device, int vendor, const char *vendorName, int product,
+                       const char *productName);
+
+// Appends one row to each column of `table` for every attached device with
+// these IDs, in enumeration order: narrowed manufacturer and product strings,
+// and the IDs as four upper-case hex digits. A device whose strings cannot be
+// read is counted but adds no row, so the columns stay aligned. Devices that
+// cannot be opened (no rights) are listed all the same.
+// Returns the number of devices whose IDs matched.
+int usbListDevice(const DeviceTable &table, int vendor, int product);
+
+// Sends `length` bytes of `buffer` (byte 0 the report ID, counted in length)
+// as a Feature report, or writes them as an Output report.
+// Returns 0, or CommError (also for any other report type).
+UsbError usbSetReport(UsbDevice device, int reportType, const unsigned char *buffer, int length);
+
+// Stores `reportId` in buffer[0] and reads a report into `buffer`; *length
+// goes in as the buffer's size and comes back as the number of bytes the
+// device really sent, report-ID byte included.
+// Returns 0, or CommError (also for any other report type, buffer untouched).
+UsbError usbGetReport(UsbDevice device, int reportType, int reportId, unsigned char *buffer,
+                      int *length);
+
+// Releases an opened device; null is ignored.
+void usbCloseDevice(UsbDevice device);
+
+// Text of a code: the fixed texts, or "Unknown USB error %d" formatted into
+// one static area that the next unknown code overwrites.
+const char *usbErrorMessage(UsbError code);
+
+// Narrows a device string: at most usbMaxStringUnits UTF-16 units, ends at the
+// first zero unit; a unit below 256 becomes that byte, any other unit one "?".
+std::string usbNarrowString(const std::u16string &units);
