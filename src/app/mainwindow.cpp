@@ -152,10 +152,16 @@ QWidget *buildItem(QDialog *window, const DialogItem &item, const DialogUnits &d
         break;
     }
     }
-    if (item.kind == ItemIcon)
+    if (item.kind == ItemIcon) {
         w->setGeometry(du.x(item.x), du.y(item.y), standardIconSize, standardIconSize);
-    else
-        w->setGeometry(du.x(item.x), du.y(item.y), du.x(item.width), du.y(item.height));
+    } else {
+        int width = du.x(item.width);
+        // A fixed label keeps its whole text: fonts other than the one the
+        // layout was drawn with may need a few pixels more.
+        if (item.kind == ItemLabel)
+            width = qMax(width, w->sizeHint().width());
+        w->setGeometry(du.x(item.x), du.y(item.y), width, du.y(item.height));
+    }
     if (item.id >= 0)
         uiSetControlId(w, item.id);
     if (item.tabStop)

@@ -31,8 +31,14 @@ std::string localBytes(const QString &text)
 
 }  // namespace
 
+// The resources are linked from a static library, whose registration the
+// linker would drop unless it is referenced.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
 QIcon uiResourceIcon(int iconResource)
 {
+    static const bool registered = (initResources(), true);
+    (void)registered;
     switch (iconResource) {
     case IDI_APP: {
         QIcon icon;

@@ -1,0 +1,255 @@
+// The HID layer over the simulated bus: matching, listing, reports, texts.
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QWidget>
+
+#include "sim/simhid.h"
+#include "usb/usbcalls.h"
+
+namespace {
+
+struct Sent {
+    std::string path;
+    std::vector<unsigned char> bytes;
+};
+std::vector<Sent> sent;
+
+SimDevice device(const std::string &path, unsigned short vendorId, unsigned short productId,
+                 const std::string &manufacturer, const std::string &product)
+{
+    SimDevice d;
+    d.path = path;
+    d.vendorId = vendorId;
+    d.productId = productId;
+    d.manufacturer = simUtf16(manufacturer);
+    d.product = simUtf16(product);
+    d.feature.set = [path](const unsigned char *data, int length) {
+        sent.push_back({path, std::vector<unsigned char>(data, data + length)});
+        return 0;
+    };
+    return d;
+}
+
+class UsbCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        simClear();
+        sent.clear();
+    }
+    void TearDown() override { EXPECT_EQ(simOpenHandles(), 0) << "a handle was left open"; }
+
+    // Opens, sends one byte to see which device answered, closes.
+    std::string openedPath(int vendor, const char *vendorName, int product, const char *productName)
+    {
+        UsbDevice dev = nullptr;
+        if (usbOpenDevice(&dev, vendor, vendorName, product, productName) != 0)
+            return "";
+        const unsigned char probe[2] = {0, 0x42};
+        sent.clear();
+        usbSetReport(dev, Feature, probe, 2);
+        usbCloseDevice(dev);
+        return sent.empty() ? "?" : sent.front().path;
+    }
+};
+
+TEST(UsbNarrowString, ConvertsUnitsAsTheLayerPromises)
+{
+    struct Case {
+        std::u16string units;
+        std::string text;
+    } cases[] = {
+        {u"HIDBoot", "HIDBoot"},
+        {u"Caf\u00e9 \u00ff", "Caf\xe9 \xff"},          // Latin-1 units keep their byte
+        {u"\u0100x\u20ac", "?x?"},                      // one "?" per unit of 256 or above
+        {u"pad \U0001F3AE!", "pad ?" "?!"},                // outside the BMP: two units, two "?"
+        {std::u16string(u"ab\0cd", 5), "ab"},           // ends at the first zero unit
+        {u"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(usbNarrowString(c.units), c.text);
+
+    const std::u16string longest(300, u'x');
+    EXPECT_EQ(usbNarrowString(longest), std::string(255, 'x'));
+}
+
+TEST_F(UsbCalls, NothingAttachedIsNotFoundAndStoresNothing)
+{
+    UsbDevice dev = reinterpret_cast<UsbDevice>(0x1);
+    EXPECT_EQ(usbOpenDevice(&dev, 0x16C0, "Vadrell", 0x27DC, "Pad"), NotFound);
+    EXPECT_EQ(usbOpenDevice(&dev, 0x16C0, nullptr, 0x27DC, nullptr), NotFound);
+    EXPECT_EQ(dev, reinterpret_cast<UsbDevice>(0x1));
+}
+
+TEST_F(UsbCalls, OpensTheFirstOfIdenticalDevicesInEnumerationOrder)
+{
+    simAttach(device("b", 0x16C0, 0x27DC, "Vadrell", "Pad"));
+    simAttach(device("a", 0x16C0, 0x27DC, "Vadrell", "Pad"));
+    EXPECT_EQ(openedPath(0x16C0, "Vadrell", 0x27DC, "Pad"), "b");
+}
+
+TEST_F(UsbCalls, MatchesIdsThenManufacturerThenProductExactly)
+{
+    simAttach(device("other-ids", 0x16C0, 0x27DA, "Vadrell", "Pad"));
+    simAttach(device("other-maker", 0x16C0, 0x27DC, "vadrell", "Pad"));
+    simAttach(device("other-product", 0x16C0, 0x27DC, "Vadrell", "Pad2"));
+    simAttach(device("wanted", 0x16C0, 0x27DC, "Vadrell", "Pad"));
+    EXPECT_EQ(openedPath(0x16C0, "Vadrell", 0x27DC, "Pad"), "wanted");
+    EXPECT_EQ(openedPath(0x16C0, "Vadrell", 0x27DC, "pad"), "");
+}
+
+TEST_F(UsbCalls, NullNamesMatchOnIdsWithoutReadingStrings)
+{
+    SimDevice d = device("mute", 0x16C0, 0x05DF, "", "");
+    d.manufacturerReadable = false;
+    d.productReadable = false;
+    simAttach(d);
+    EXPECT_EQ(openedPath(0x16C0, nullptr, 0x05DF, nullptr), "mute");
+    UsbDevice dev = nullptr;
+    EXPECT_EQ(usbOpenDevice(&dev, 0x16C0, "x", 0x05DF, "y"), CommError);
+}
+
+TEST_F(UsbCalls, StringsAboveLatin1MatchOnlyAsQuestionMarks)
+{
+    simAttach(device("p", 0x16C0, 0x27DC, "V\u0101drell", "Pad \U0001F3AE"));
+    EXPECT_EQ(openedPath(0x16C0, "V?drell", 0x27DC, "Pad ??"), "p");
+    EXPECT_EQ(openedPath(0x16C0, "Vadrell", 0x27DC, "Pad ??"), "");
+}
+
+TEST_F(UsbCalls, ResultIsTheCodeOfTheLastDeviceWhoseIdsMatched)
+{
+    struct Case {
+        const char *what;
+        std::vector<SimDevice> devices;
+        int expected;
+    };
+    auto unreadable = [](SimDevice d) { d.productReadable = false; return d; };
+    auto denied = [](SimDevice d) { d.openError = AccessDenied; return d; };
+    auto busy = [](SimDevice d) { d.openError = InUse; return d; };
+    const Case cases[] = {
+        {"string unreadable", {unreadable(device("1", 1, 2, "M", "P"))}, CommError},
+        {"unreadable, then other maker", {unreadable(device("1", 1, 2, "M", "P")), device("2", 1, 2, "X", "P")}, NotFound},
+        {"other maker, then unreadable", {device("2", 1, 2, "X", "P"), unreadable(device("1", 1, 2, "M", "P"))}, CommError},
+        {"no rights", {denied(device("1", 1, 2, "M", "P"))}, AccessDenied},
+        {"in use", {busy(device("1", 1, 2, "M", "P"))}, InUse},
+        {"no rights, then other ids", {denied(device("1", 1, 2, "M", "P")), device("3", 1, 3, "M", "P")}, AccessDenied},
+    };
+    for (const Case &c : cases) {
+        simClear();
+        for (const SimDevice &d : c.devices)
+            simAttach(d);
+        UsbDevice dev = nullptr;
+        EXPECT_EQ(usbOpenDevice(&dev, 1, "M", 2, "P"), c.expected) << c.what;
+        EXPECT_EQ(dev, nullptr) << c.what;
+    }
+}
+
+TEST_F(UsbCalls, ADeviceWithoutRightsDoesNotHideTheNextMatch)
+{
+    SimDevice locked = device("locked", 0x16C0, 0x05DF, "Vadrell Boot", "HIDBoot");
+    locked.openError = AccessDenied;
+    simAttach(locked);
+    simAttach(device("open", 0x16C0, 0x05DF, "Vadrell Boot", "HIDBoot"));
+    EXPECT_EQ(openedPath(0x16C0, "Vadrell Boot", 0x05DF, "HIDBoot"), "open");
+}
+
+TEST_F(UsbCalls, ListAppendsAlignedRowsAndCountsUnreadableDevices)
+{
+    QWidget window;
+    const int ids[4] = {1, 2, 3, 4};
+    for (int id : ids) {
+        auto *list = new QListWidget(&window);
+        uiSetControlId(list, id);
+    }
+    const DeviceTable table{&window, 1, 2, 3, 4};
+    listAppend(&window, 2, "kept");  // the layer only appends
+
+    SimDevice quiet = device("quiet", 0x16C0, 0x27DC, "Vadrell", "Quiet");
+    quiet.manufacturerReadable = false;
+    SimDevice locked = device("locked", 0x16C0, 0x27DC, "Vadrell", "Locked");
+    locked.openError = AccessDenied;
+    SimDevice twice = device("twice", 0x16C0, 0x27DC, "Vadrell", "Twice");
+    twice.listedTimes = 2;
+    simAttach(device("first", 0x16C0, 0x27DC, "Vadrell", "First"));
+    simAttach(quiet);
+    simAttach(device("elsewhere", 0x16C0, 0x27DA, "Vadrell", "Elsewhere"));
+    simAttach(locked);
+    simAttach(twice);
+
+    EXPECT_EQ(usbListDevice(table, 0x16C0, 0x27DC), 4);
+    ASSERT_EQ(listCount(&window, 2), 4);
+    const char *products[] = {"kept", "First", "Locked", "Twice"};
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(listRowText(&window, 2, row), products[row]);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(listRowText(&window, 1, row), "Vadrell");
+        EXPECT_EQ(listRowText(&window, 3, row), "16C0");
+        EXPECT_EQ(listRowText(&window, 4, row), "27DC");
+    }
+    EXPECT_EQ(simOpenCount(), 0) << "listing must not open devices";
+
+    simClear();
+    EXPECT_EQ(usbListDevice(table, 0x16C0, 0x27DC), 0);
+    EXPECT_EQ(listCount(&window, 2), 4);
+}
+
+TEST_F(UsbCalls, ReportsPassTheBytesAndTheTrueReplyLength)
+{
+    SimDevice d = device("boot", 0x16C0, 0x05DF, "M", "P");
+    d.feature.get = [](unsigned char *buffer, int *length) -> int {
+        if (buffer[0] != 1 || *length != 132)
+            return CommError;
+        const unsigned char reply[7] = {1, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00};
+        std::copy(reply, reply + 7, buffer);
+        *length = 7;
+        return 0;
+    };
+    simAttach(d);
+    UsbDevice dev = nullptr;
+    ASSERT_EQ(usbOpenDevice(&dev, 0x16C0, "M", 0x05DF, "P"), 0);
+
+    const unsigned char block[5] = {2, 0x00, 0x01, 0x00, 0xAA};
+    EXPECT_EQ(usbSetReport(dev, Feature, block, 5), 0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, std::vector<unsigned char>(block, block + 5));
+
+    unsigned char buffer[132] = {0};
+    int length = 132;
+    EXPECT_EQ(usbGetReport(dev, Feature, 1, buffer, &length), 0);
+    EXPECT_EQ(length, 7);
+    EXPECT_EQ(buffer[1], 0x80);
+
+    // Types the layer does not speak fail without touching device or buffer.
+    sent.clear();
+    EXPECT_EQ(usbSetReport(dev, Input, block, 5), CommError);
+    EXPECT_EQ(usbSetReport(dev, 7, block, 5), CommError);
+    EXPECT_TRUE(sent.empty());
+    unsigned char untouched[4] = {9, 9, 9, 9};
+    length = 4;
+    EXPECT_EQ(usbGetReport(dev, Output, 1, untouched, &length), CommError);
+    EXPECT_EQ(untouched[0], 9);
+
+    // A device that has gone fails every report on its old handle.
+    simDetach("boot");
+    EXPECT_EQ(usbSetReport(dev, Feature, block, 5), CommError);
+    length = 132;
+    EXPECT_EQ(usbGetReport(dev, Feature, 1, buffer, &length), CommError);
+    usbCloseDevice(dev);
+    usbCloseDevice(nullptr);
+}
+
+TEST(UsbErrorMessage, FixedTextsAndOneSharedAreaForTheRest)
+{
+    EXPECT_STREQ(usbErrorMessage(AccessDenied), "Access to device denied");
+    EXPECT_STREQ(usbErrorMessage(NotFound), "The specified device was not found");
+    EXPECT_STREQ(usbErrorMessage(CommError), "Communication error with device");
+    EXPECT_STREQ(usbErrorMessage(InUse), "The device is used by another application");
+    const char *first = usbErrorMessage(3);
+    EXPECT_STREQ(first, "Unknown USB error 3");
+    const char *second = usbErrorMessage(-1);
+    EXPECT_STREQ(second, "Unknown USB error -1");
+    EXPECT_EQ(first, second) << "unknown codes share one text area";
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// User-interface services: painting while the caller blocks, plain-text
+// boxes, progress arithmetic, the test seams.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QTimer>
+
+#include "app/uiservices.h"
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+struct Controls {
+    QDialog window;
+    QLabel *label = new QLabel(&window);
+    QLineEdit *field = new QLineEdit(&window);
+    QProgressBar *bar = new QProgressBar(&window);
+    QListWidget *list = new QListWidget(&window);
+    Controls()
+    {
+        uiSetControlId(label, 10);
+        uiSetControlId(field, 11);
+        uiSetControlId(bar, 12);
+        uiSetControlId(list, 13);
+        label->setGeometry(0, 0, 200, 20);
+        field->setGeometry(0, 20, 200, 20);
+        bar->setGeometry(0, 40, 200, 20);
+        list->setGeometry(0, 60, 200, 60);
+        window.resize(220, 140);
+        window.show();
+        QApplication::processEvents();
+    }
+};
+
+TEST(UiServices, TextAndProgressArePaintedBeforeTheCallReturns)
+{
+    Controls c;
+    PaintCounter labelPaints, barPaints;
+    c.label->installEventFilter(&labelPaints);
+    c.bar->installEventFilter(&barPaints);
+
+    // No event loop runs between these calls and the checks.
+    textSet(&c.window, 10, "Switching...");
+    EXPECT_EQ(c.label->text(), "Switching...");
+    EXPECT_GE(labelPaints.paints, 1);
+
+    progressSetRange(&c.window, 12, 0, 1024);
+    progressSetStep(&c.window, 12, 128);
+    const int before = barPaints.paints;
+    progressStep(&c.window, 12);
+    EXPECT_GT(barPaints.paints, before);
+}
+
+TEST(UiServices, ProgressStepsFromTheRangeStartAndKeepsThePositionInside)
+{
+    Controls c;
+    progressSetPos(&c.window, 12, 0);
+    // A range above the position moves the position to its start, so the
+    // steps land exactly on the rounded block addresses.
+    progressSetRange(&c.window, 12, 0x10000, 0x10400);
+    EXPECT_EQ(c.bar->value(), 0x10000);
+    progressSetStep(&c.window, 12, 128);
+    for (int i = 1; i <= 8; ++i) {
+        progressStep(&c.window, 12);
+        EXPECT_EQ(c.bar->value(), 0x10000 + 128 * i);
+    }
+    EXPECT_EQ(c.bar->maximum(), 0x10400) << "no wrap at 65,536";
+}
+
+TEST(UiServices, ListRowsGiveBackTheirBytesAndFieldsTheirPath)
+{
+    Controls c;
+    listAppend(&c.window, 13, "Caf\xe9 ?");
+    EXPECT_EQ(listRowText(&c.window, 13, 0), "Caf\xe9 ?");
+    EXPECT_EQ(c.list->item(0)->text(), QString::fromUtf8("Caf\u00e9 ?"));
+    EXPECT_EQ(listRowText(&c.window, 13, 5), "");
+    EXPECT_EQ(listSelection(&c.window, 13), -1);
+    listSelect(&c.window, 13, 0);
+    EXPECT_EQ(listSelection(&c.window, 13), 0);
+    listClear(&c.window, 13);
+    EXPECT_EQ(listCount(&c.window, 13), 0);
+    EXPECT_EQ(listSelection(&c.window, 13), -1);
+
+    const std::string path = "/home/j\xc3\xb6rg/firmware/pad.hex";  // UTF-8 bytes
+    textSet(&c.window, 11, path);
+    EXPECT_EQ(c.field->text(), QString::fromUtf8("/home/j\u00f6rg/firmware/pad.hex"));
+    EXPECT_EQ(textGet(&c.window, 11), path);
+    const std::string longPath = "/" + std::string(400, 'd') + "/x.hex";
+    textSet(&c.window, 11, longPath);
+    EXPECT_EQ(textGet(&c.window, 11), longPath) << "read whole";
+}
+
+TEST(UiServices, BoxesShowMarkupAsPlainText)
+{
+    Controls c;
+    const std::string text = "error opening <b>/tmp/<i>x</i>.hex</b>: No such file";
+    QString shownText, shownTitle;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QWidget *parent = nullptr;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shownText = box->text();
+        shownTitle = box->windowTitle();
+        format = box->textFormat();
+        icon = box->icon();
+        parent = box->parentWidget();
+        box->accept();
+    });
+    EXPECT_EQ(warningBox(&c.window, text, "Error"), boxResultOk);
+    EXPECT_EQ(shownText.toStdString(), text);
+    EXPECT_EQ(shownTitle, "Error");
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(parent, &c.window);
+
+    bool hasPixmap = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        format = box->textFormat();
+        hasPixmap = !box->iconPixmap().isNull();
+        box->accept();
+    });
+    iconBox(&c.window, "<a href=x>About</a>", "About", 0, 101);
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_TRUE(hasPixmap) << "the program's icon in place of a system icon";
+}
+
+TEST(UiServices, HooksReplaceBoxesAndPauses)
+{
+    std::vector<BoxCall> boxes;
+    std::vector<int> pauses;
+    uiSetBoxHook([&](const BoxCall &b) { boxes.push_back(b); return 7; });
+    uiSetPauseHook([&](int ms) { pauses.push_back(ms); });
+    EXPECT_EQ(warningBox(nullptr, "t", "Warning"), 7);
+    pause(100);
+    pause(1000);
+    uiSetBoxHook({});
+    uiSetPauseHook({});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Warning");
+    EXPECT_EQ(boxes[0].icon, BoxIconWarning);
+    EXPECT_EQ(pauses, (std::vector<int>{100, 1000}));
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+// The main window: template, device table, commands, file choice, About box.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/globals.h"
+#include "app/mainwindow.h"
+#include "app/uiservices.h"
+#include "resource.h"
+#include "sim/simhid.h"
+#include "usb/usbcalls.h"
+
+namespace {
+
+SimDevice device(const std::string &path, unsigned short vendorId, unsigned short productId,
+                 const std::u16string &manufacturer, const std::u16string &product)
+{
+    SimDevice d;
+    d.path = path;
+    d.vendorId = vendorId;
+    d.productId = productId;
+    d.manufacturer = manufacturer;
+    d.product = product;
+    return d;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        simClear();
+        boxes.clear();
+        uiSetBoxHook([this](const BoxCall &call) {
+            boxes.push_back(call);
+            return boxResultOk;
+        });
+    }
+    void TearDown() override { uiSetBoxHook({}); }
+
+    std::unique_ptr<QDialog> open()
+    {
+        std::unique_ptr<QDialog> w(createMainWindow());
+        w->show();
+        return w;
+    }
+
+    std::vector<std::string> rows(QWidget *w, int list)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < listCount(w, list); ++i)
+            out.push_back(listRowText(w, list, i));
+        return out;
+    }
+
+    std::vector<BoxCall> boxes;
+};
+
+TEST_F(Window, ControlsFollowTheTemplate)
+{
+    auto w = open();
+    EXPECT_EQ(w->windowTitle(), "Vadrell - Quenzel");
+    EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "the window is not resizable";
+    const Qt::WindowFlags flags = w->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(w->windowIcon().isNull());
+
+    struct Expect {
+        int id;
+        const char *className;
+        const char *text;
+        bool visible;
+    } expected[] = {
+        {IDC_PROGRESS, "QProgressBar", nullptr, true},
+        {IDC_STATUS, "QLabel", "", false},
+        {IDC_LIST_PRODUCT, "QListWidget", nullptr, true},
+        {IDC_LIST_MANUFACTURER, "QListWidget", nullptr, false},
+        {IDC_LIST_VID, "QListWidget", nullptr, false},
+        {IDC_LIST_PID, "QListWidget", nullptr, false},
+        {IDC_PATH, "QLineEdit", "", true},
+        {IDC_ABOUT, "QPushButton", "Help/About", true},
+        {IDC_RESCAN, "QPushButton", "ReScan...", true},
+        {IDC_SELECT, "QPushButton", "Select...", true},
+        {IDC_SWITCH, "QPushButton", "SWITCH!", true},
+        {IDC_CANCEL, "QPushButton", "Cancel", true},
+        {IDC_ICON_STEP2, "QLabel", nullptr, true},
+        {IDC_ICON_STEP1, "QLabel", nullptr, true},
+    };
+    for (const Expect &e : expected) {
+        QWidget *c = uiControl(w.get(), e.id);
+        ASSERT_NE(c, nullptr) << e.id;
+        EXPECT_STREQ(c->metaObject()->className(), e.className) << e.id;
+        EXPECT_EQ(c->isVisible(), e.visible) << e.id;
+        if (e.text) {
+            EXPECT_EQ(textGet(w.get(), e.id), e.text) << e.id;
+        }
+    }
+    auto *path = qobject_cast<QLineEdit *>(uiControl(w.get(), IDC_PATH));
+    EXPECT_TRUE(path->isReadOnly());
+    EXPECT_TRUE(qobject_cast<QPushButton *>(uiControl(w.get(), IDC_SWITCH))->isDefault());
+    EXPECT_EQ(qobject_cast<QProgressBar *>(uiControl(w.get(), IDC_PROGRESS))->value(), 0);
+    for (int icon : {IDC_ICON_STEP1, IDC_ICON_STEP2}) {
+        auto *picture = qobject_cast<QLabel *>(uiControl(w.get(), icon));
+        EXPECT_FALSE(picture->pixmap().isNull()) << icon;
+        EXPECT_EQ(picture->size(), QSize(32, 32)) << "drawn at the standard icon size";
+    }
+
+    QStringList labels;
+    for (QLabel *l : w->findChildren<QLabel *>())
+        if (!l->text().isEmpty())
+            labels << l->text();
+    EXPECT_TRUE(labels.contains("1- Select connected device to switch :"));
+    EXPECT_TRUE(labels.contains("2- Select new desired functionality :"));
+}
+
+TEST_F(Window, TabWalksTheTabStopsInTemplateOrder)
+{
+    auto w = open();
+    const int order[] = {IDC_LIST_PRODUCT, IDC_ABOUT, IDC_RESCAN, IDC_SELECT, IDC_SWITCH,
+                         IDC_CANCEL, IDC_LIST_PRODUCT};
+    QWidget *current = uiControl(w.get(), IDC_LIST_PRODUCT);
+    for (size_t i = 1; i < std::size(order); ++i) {
+        QWidget *next = current->nextInFocusChain();
+        while (next != current && !(next->isVisible() && next->isEnabled() &&
+                                    (next->focusPolicy() & Qt::TabFocus)))
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, uiControl(w.get(), order[i])) << "after step " << i;
+        current = next;
+    }
+    EXPECT_FALSE(uiControl(w.get(), IDC_PATH)->focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(uiControl(w.get(), IDC_PROGRESS)->focusPolicy() & Qt::TabFocus);
+}
+
+TEST_F(Window, NothingOverlapsOrIsClipped)
+{
+    auto w = open();
+    std::vector<QWidget *> shown;
+    for (QWidget *c : w->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (c->isVisibleTo(w.get()))
+            shown.push_back(c);
+    ASSERT_EQ(shown.size(), 12u) << "the status text is hidden until a switch";
+    for (QWidget *c : shown) {
+        EXPECT_TRUE(w->rect().contains(c->geometry())) << c->metaObject()->className();
+        if (auto *l = qobject_cast<QLabel *>(c); l && !l->text().isEmpty()) {
+            EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+        }
+        if (auto *b = qobject_cast<QPushButton *>(c)) {
+            EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()))
+                << b->text().toStdString();
+        }
+        for (QWidget *o : shown) {
+            if (o != c) {
+                EXPECT_FALSE(c->geometry().intersects(o->geometry()))
+                    << c->metaObject()->className() << " overlaps "
+                    << o->metaObject()->className();
+            }
+        }
+    }
+}
+
+TEST_F(Window, ScanListsTheScanTableInOrderWithAlignedColumns)
+{
+    SimDevice quiet = device("quiet", 0x16C0, 0x27DC, u"Vadrell", u"Quiet");
+    quiet.productReadable = false;
+    SimDevice locked = device("locked", 0x0810, 0xE501, u"Vadrell", u"Locked pad");
+    locked.openError = AccessDenied;
+    simAttach(device("d1", 0x16C0, 0x27DA, u"Vadrell", u"Pad 27DA"));
+    simAttach(device("d2", 0x046D, 0xC52B, u"Other", u"Receiver"));
+    simAttach(locked);
+    simAttach(quiet);
+    simAttach(device("d3", 0x16C0, 0x05DF, u"Vadrell Boot", u"HIDBoot"));
+    simAttach(device("d4", 0x16C0, 0x27DC, u"Vadr\u0113ll \u00e9", u"Pad \u2603"));
+
+    auto w = open();
+    using Rows = std::vector<std::string>;
+    EXPECT_EQ(rows(w.get(), IDC_LIST_PRODUCT), (Rows{"HIDBoot", "Pad ?", "Locked pad", "Pad 27DA"}));
+    EXPECT_EQ(rows(w.get(), IDC_LIST_MANUFACTURER),
+              (Rows{"Vadrell Boot", "Vadr?ll \xe9", "Vadrell", "Vadrell"}));
+    EXPECT_EQ(rows(w.get(), IDC_LIST_VID), (Rows{"16C0", "16C0", "0810", "16C0"}));
+    EXPECT_EQ(rows(w.get(), IDC_LIST_PID), (Rows{"05DF", "27DC", "E501", "27DA"}));
+    EXPECT_EQ(listSelection(w.get(), IDC_LIST_PRODUCT), 0);
+    for (int hidden : {IDC_LIST_MANUFACTURER, IDC_LIST_VID, IDC_LIST_PID})
+        EXPECT_EQ(listSelection(w.get(), hidden), -1);
+    // The row text is shown as Latin-1, and the table gives the bytes back.
+    auto *list = qobject_cast<QListWidget *>(uiControl(w.get(), IDC_LIST_MANUFACTURER));
+    EXPECT_EQ(list->item(1)->text(), QString::fromUtf8("Vadr?ll \u00e9"));
+}
+
+TEST_F(Window, NothingAttachedMeansAnEmptyListAndNoSelection)
+{
+    auto w = open();
+    EXPECT_EQ(listCount(w.get(), IDC_LIST_PRODUCT), 0);
+    EXPECT_EQ(listSelection(w.get(), IDC_LIST_PRODUCT), -1);
+
+    // Devices counted but not listed (strings unreadable) select nothing either.
+    SimDevice quiet = device("quiet", 0x16C0, 0x05DF, u"", u"");
+    quiet.manufacturerReadable = false;
+    simAttach(quiet);
+    EXPECT_TRUE(DialogProc(w.get(), DialogCommand, IDC_RESCAN));
+    EXPECT_EQ(listCount(w.get(), IDC_LIST_PRODUCT), 0);
+    EXPECT_EQ(listSelection(w.get(), IDC_LIST_PRODUCT), -1);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Window, RescanRebuildsAndSelectsRowZeroAgain)
+{
+    simAttach(device("a", 0x16C0, 0x27DC, u"Vadrell", u"Pad A"));
+    simAttach(device("b", 0x16C0, 0x27DC, u"Vadrell", u"Pad B"));
+    auto w = open();
+    listSelect(w.get(), IDC_LIST_PRODUCT, 1);
+    simDetach("a");
+    simAttach(device("c", 0x16C0, 0x05DF, u"Vadrell Boot", u"HIDBoot"));
+    QTest::mouseClick(uiControl(w.get(), IDC_RESCAN), Qt::LeftButton);
+    EXPECT_EQ(rows(w.get(), IDC_LIST_PRODUCT), (std::vector<std::string>{"HIDBoot", "Pad B"}));
+    EXPECT_EQ(listSelection(w.get(), IDC_LIST_PRODUCT), 0);
+    EXPECT_EQ(listCount(w.get(), IDC_LIST_VID), 2);
+}
+
+// Runs the window modally and does `action` once its loop runs; returns
+// what the modal run returned.
+int runAnd(QDialog *w, std::function<void()> action)
+{
+    QTimer::singleShot(0, w, std::move(action));
+    return w->exec();
+}
+
+TEST_F(Window, CancelEscAndTheCloseBoxEndWithZero)
+{
+    {
+        auto w = open();
+        EXPECT_EQ(runAnd(w.get(), [&] { QTest::keyClick(w.get(), Qt::Key_Escape); }), 0);
+        EXPECT_FALSE(w->isVisible());
+    }
+    {
+        auto w = open();
+        EXPECT_EQ(runAnd(w.get(), [&] { w->close(); }), 0);
+    }
+    {
+        auto w = open();
+        EXPECT_EQ(runAnd(w.get(), [&] {
+                      QTest::mouseClick(uiControl(w.get(), IDC_CANCEL), Qt::LeftButton);
+                  }),
+                  0);
+    }
+    {
+        auto w = open();
+        EXPECT_FALSE(DialogProc(w.get(), DialogCommand, 12345));
+        EXPECT_FALSE(DialogProc(w.get(), 999, 0));
+        EXPECT_TRUE(w->isVisible());
+    }
+}
+
+TEST_F(Window, AboutShowsTheProgramIconBox)
+{
+    auto w = open();
+    QTest::mouseClick(uiControl(w.get(), IDC_ABOUT), Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].owner, w.get());
+    EXPECT_EQ(boxes[0].caption, "About Quenzel");
+    EXPECT_EQ(boxes[0].icon, BoxIconProgram);
+    EXPECT_EQ(boxes[0].iconResource, IDI_APP);
+    const std::string tail =
+        "\nVersion 1.0 (2022-01-01)\n\n**Note:**\nIf your controller is not listed or not "
+        "responding, disconnect the USB adapter and reconnect it while holding button 1.\nIt "
+        "will then be shown as \"HIDboot\".";
+    const std::string &text = boxes[0].text;
+    ASSERT_GT(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    const std::string first = text.substr(0, text.find('\n'));
+    EXPECT_NE(first.find("Vadrell"), std::string::npos);
+    EXPECT_NE(first.find("2022"), std::string::npos);
+}
+
+// Answers the next file dialog: checks it, records what it offered first,
+// then picks `choose` (or cancels when empty).
+void answerFileDialog(QString *offered, QString choose)
+{
+    QTimer::singleShot(0, [offered, choose] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->nameFilters(), QStringList{"Intel HEX files (*.hex)"});
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        *offered = dialog->selectedFiles().value(0);
+        if (choose.isEmpty()) {
+            static_cast<QDialog *>(dialog)->reject();
+            return;
+        }
+        dialog->selectFile(choose);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+}
+
+TEST_F(Window, SelectFillsThePathAndReopensOnTheLastFile)
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first <b>bold &amp; more.hex");
+    const QString second = dir.filePath("second.hex");
+    for (const QString &name : {first, second}) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    szFile.clear();
+    auto w = open();
+    auto *path = qobject_cast<QLineEdit *>(uiControl(w.get(), IDC_PATH));
+
+    QString offered;
+    answerFileDialog(&offered, first);
+    DialogProc(w.get(), DialogCommand, IDC_SELECT);
+    EXPECT_EQ(path->text(), first);
+    EXPECT_EQ(textGet(w.get(), IDC_PATH), first.toStdString());
+
+    answerFileDialog(&offered, QString());  // cancelled: nothing changes
+    DialogProc(w.get(), DialogCommand, IDC_SELECT);
+    EXPECT_EQ(offered, first) << "the dialog opens on the file chosen before";
+    EXPECT_EQ(path->text(), first);
+
+    answerFileDialog(&offered, second);
+    DialogProc(w.get(), DialogCommand, IDC_SELECT);
+    EXPECT_EQ(path->text(), second);
+
+    // The field takes no typing.
+    path->setFocus();
+    QTest::keyClicks(path, "typed");
+    EXPECT_EQ(path->text(), second);
+}
+
+}  // namespace
