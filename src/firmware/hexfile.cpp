@@ -1,9 +1,148 @@
-// Intel HEX image loader: not written yet.
+// Intel HEX image loader. The file is read one character at a time through
+// the C library's buffered input; every field is a fixed number of
+// characters, whatever they are, converted like strtol in base 16. That
+// keeps the reader free of line buffers: a line of any length, a record cut
+// short or a field running across a line end cannot overrun anything.
 #include "firmware/hexfile.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "app/globals.h"
+#include "app/uiservices.h"
+
+namespace {
+
+constexpr char openErrorFormat[] = "error opening %s: %s";
+constexpr char readErrorFormat[] = "error reading %s: %s";
+constexpr char checksumFormat[] = "Checksum error between address 0x%x and 0x%x";
+constexpr char errorCaption[] = "Error";
+constexpr char warningCaption[] = "Warning";
+
+constexpr long dataRecord = 0x00;
+constexpr long extendedSegmentRecord = 0x02;
+constexpr long extendedLinearRecord = 0x04;
+
+constexpr int resultRead = 0;
+constexpr int resultNoFile = 1;
+constexpr int resultAbove64k = 2;
+
+// Line ends seen so far, for messages: LF, CR LF and a lone CR each end one
+// line.
+struct LineCount {
+    int line = 1;
+    bool afterCr = false;
+};
+
+inline void countLine(LineCount &lines, int c)
+{
+    if (c == '\n') {
+        if (!lines.afterCr)
+            ++lines.line;
+        lines.afterCr = false;
+    } else if (c == '\r') {
+        ++lines.line;
+        lines.afterCr = true;
+    } else {
+        lines.afterCr = false;
+    }
+}
+
+// Value of a hexadecimal digit, -1 for any other byte.
+struct DigitTable {
+    signed char value[256];
+    constexpr DigitTable() : value()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = -1;
+        for (int i = 0; i < 10; ++i)
+            value['0' + i] = static_cast<signed char>(i);
+        for (int i = 0; i < 6; ++i) {
+            value['a' + i] = static_cast<signed char>(10 + i);
+            value['A' + i] = static_cast<signed char>(10 + i);
+        }
+    }
+};
+constexpr DigitTable digits;
+
+// The blanks that strtol skips in the C locale.
+inline bool isBlank(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// strtol(text, nullptr, 16) over the `length` bytes at `text`, without
+// needing a terminating NUL (a NUL byte is a non-digit like any other).
+long convertField(const unsigned char *text, int length)
+{
+    int i = 0;
+    while (i < length && isBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < length && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // "0x" with no digit after it converts to 0 either way, so the prefix
+    // can be dropped without looking further.
+    if (i + 1 < length && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
+        i += 2;
+    long value = 0;
+    for (; i < length; ++i) {
+        const int digit = digits.value[text[i]];
+        if (digit < 0)
+            break;
+        value = value * 16 + digit;
+    }
+    return negative ? -value : value;
+}
+
+// parseHex, keeping count of the lines it reads across.
+long readField(std::FILE *file, int count, LineCount &lines)
+{
+    unsigned char text[4];
+    if (count > 4)
+        count = 4;
+    int length = 0;
+    while (length < count) {
+        const int c = std::fgetc(file);
+        if (c == EOF)
+            break;
+        countLine(lines, c);
+        text[length++] = static_cast<unsigned char>(c);
+    }
+    return convertField(text, length);
+}
+
+// printf-style formatting into a string of whatever length it needs.
+__attribute__((format(printf, 1, 2))) std::string formatText(const char *format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+std::string above64kText(const char *path, int line, long type)
+{
+    const char *kind = type == extendedSegmentRecord ? "segment address record (type 02)"
+                                                     : "linear address record (type 04)";
+    return formatText("Line %d of %s holds an extended %s other than 0. This program loads "
+                      "only files whose addresses fit in 16 bits (the first 64 KiB), so "
+                      "nothing was loaded.",
+                      line, path, kind);
+}
+
+}  // namespace
 
 void resetImage()
 {
@@ -12,6 +151,85 @@ void resetImage()
     endAddress = 0;
 }
 
-long parseHex(std::FILE *, int) { return 0; }
+long parseHex(std::FILE *file, int count)
+{
+    LineCount lines;
+    return readField(file, count, lines);
+}
 
-int parseIntelHex(QWidget *, const char *) { return 1; }
+int parseIntelHex(QWidget *owner, const char *path)
+{
+    std::FILE *file = std::fopen(path, "r");
+    if (!file) {
+        const int error = errno;
+        warningBox(owner, formatText(openErrorFormat, path, std::strerror(error)), errorCaption);
+        return resultNoFile;
+    }
+
+    LineCount lines;
+    for (;;) {
+        int c;
+        while ((c = std::fgetc(file)) != EOF && c != ':')
+            countLine(lines, c);
+        if (c == EOF)
+            break;
+        lines.afterCr = false;
+        const int recordLine = lines.line;
+
+        const long n = readField(file, 2, lines);
+        const long address = readField(file, 4, lines);
+        const long type = readField(file, 2, lines);
+        const int count = n < 0 ? 0 : static_cast<int>(n);
+
+        if (type == extendedSegmentRecord || type == extendedLinearRecord) {
+            // The value is the record's data field. 0, which many tools
+            // write before the first record, changes nothing.
+            bool nonZero = false;
+            for (int i = 0; i < count; ++i)
+                nonZero |= readField(file, 2, lines) != 0;
+            if (nonZero) {
+                std::fclose(file);
+                resetImage();
+                warningBox(owner, above64kText(path, recordLine, type), errorCaption);
+                return resultAbove64k;
+            }
+            continue;
+        }
+        // Other record types, and data records whose address was written
+        // with a minus sign, are passed over up to the next ":". Four
+        // characters convert to at most 0xFFFF and two to at most 0xFF, so
+        // every other data record lies inside dataBuffer.
+        if (type != dataRecord || address < 0)
+            continue;
+
+        unsigned sum = static_cast<unsigned>(n) + static_cast<unsigned>(address >> 8) +
+                       static_cast<unsigned>(address);
+        unsigned char *out = dataBuffer + address;
+        for (int i = 0; i < count; ++i) {
+            const long b = readField(file, 2, lines);
+            out[i] = static_cast<unsigned char>(b);
+            sum += static_cast<unsigned>(b);
+        }
+        const long checksum = readField(file, 2, lines);
+        const int end = static_cast<int>(address) + count;
+        if (((sum + static_cast<unsigned>(checksum)) & 0xFFu) != 0)
+            warningBox(owner,
+                       formatText(checksumFormat, static_cast<unsigned>(address),
+                                  static_cast<unsigned>(end)),
+                       warningCaption);
+        if (address < startAddress)
+            startAddress = static_cast<int>(address);
+        if (endAddress < end)
+            endAddress = end;
+    }
+
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        resetImage();
+        warningBox(owner, formatText(readErrorFormat, path, std::strerror(error)), errorCaption);
+        return resultNoFile;
+    }
+    return resultRead;
+}

@@ -10,17 +10,29 @@ class QWidget;
 // (0x10100), endAddress 0.
 void resetImage();
 
-// Reads exactly `count` characters (2 or 4) from `file`, whatever they are,
-// and converts them as base-16 text the way strtol does: leading blanks, a
-// sign, an optional 0x, digits of either case up to the first non-digit; no
-// digit gives 0. Fewer characters at the end of the file convert as far as
-// they go.
+// Reads exactly `count` characters (2 or 4; more is taken as 4) from `file`,
+// whatever they are, line ends and ":" included, and converts them as
+// base-16 text the way strtol does in the C locale: leading blanks, a sign,
+// an optional 0x, digits of either case up to the first non-digit; no digit
+// gives 0. Fewer characters at the end of the file convert as far as they go.
+// So 2 characters give -0xF..0xFF and 4 give -0xFFF..0xFFFF.
 long parseHex(std::FILE *file, int count);
 
 // Loads the Intel HEX file at `path` (local 8-bit encoding) into dataBuffer,
-// lowering startAddress and raising endAddress over every data record. Boxes
-// go to `owner`: a "Warning" per record with a bad checksum (its data kept),
-// an "Error" when the file cannot be opened or holds data above 64 KiB.
-// Returns 0 when the file was read to its end, 1 when it could not be opened,
-// 2 when it holds an extended address other than 0 (image left empty).
+// lowering startAddress and raising endAddress over every data record (a
+// record of n bytes at address a covers a..a+n, n = 0 included). The caller
+// resets the image first; bytes no record wrote are left as they were.
+// The file is read character by character to its physical end: anything
+// between records is passed over (a Ctrl-Z byte too), the end-of-file record
+// and every type other than 00 are skipped, and a record cut short takes the
+// characters that follow as its fields. Type 02 and 04 records with the value
+// 0 are skipped. A data record whose address reads negative (written with
+// "-") is skipped like a non-data record; a negative count is taken as 0
+// bytes. No byte outside dataBuffer is ever written.
+// Boxes go to `owner`: a "Warning" per data record with a bad checksum (its
+// data kept, reading goes on); an "Error" when the file cannot be opened or
+// read, or holds a type 02 or 04 record that is not 0 (naming its line).
+// Returns 0 when the file was read to its end; 1 when it could not be opened
+// (image untouched) or a read failed (image reset to empty); 2 when it holds
+// an extended address other than 0 (image reset to empty).
 int parseIntelHex(QWidget *owner, const char *path);
