@@ -54,6 +54,18 @@ SimDevice *deviceOf(UsbDevice handle)
 
 }  // namespace
 
+SimDevice simDevice(const std::string &path, unsigned short vendorId, unsigned short productId,
+                    const std::u16string &manufacturer, const std::u16string &product)
+{
+    SimDevice d;
+    d.path = path;
+    d.vendorId = vendorId;
+    d.productId = productId;
+    d.manufacturer = manufacturer;
+    d.product = product;
+    return d;
+}
+
 void simClear()
 {
     bus.clear();

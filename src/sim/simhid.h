@@ -35,6 +35,10 @@ struct SimDevice {
     SimFeatureHandlers feature;
 };
 
+// A device with these IDs and strings that opens and answers no report.
+SimDevice simDevice(const std::string &path, unsigned short vendorId, unsigned short productId,
+                    const std::u16string &manufacturer, const std::u16string &product);
+
 // Detaches every device, drops pending events, sets the clock to 0.
 void simClear();
 

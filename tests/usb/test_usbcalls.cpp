@@ -18,12 +18,7 @@ std::vector<Sent> sent;
 SimDevice device(const std::string &path, unsigned short vendorId, unsigned short productId,
                  const std::string &manufacturer, const std::string &product)
 {
-    SimDevice d;
-    d.path = path;
-    d.vendorId = vendorId;
-    d.productId = productId;
-    d.manufacturer = simUtf16(manufacturer);
-    d.product = simUtf16(product);
+    SimDevice d = simDevice(path, vendorId, productId, simUtf16(manufacturer), simUtf16(product));
     d.feature.set = [path](const unsigned char *data, int length) {
         sent.push_back({path, std::vector<unsigned char>(data, data + length)});
         return 0;

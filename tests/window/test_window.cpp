@@ -24,17 +24,7 @@
 
 namespace {
 
-SimDevice device(const std::string &path, unsigned short vendorId, unsigned short productId,
-                 const std::u16string &manufacturer, const std::u16string &product)
-{
-    SimDevice d;
-    d.path = path;
-    d.vendorId = vendorId;
-    d.productId = productId;
-    d.manufacturer = manufacturer;
-    d.product = product;
-    return d;
-}
+constexpr auto device = simDevice;
 
 class Window : public ::testing::Test {
 protected:
