@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build directory and checks it as
+# a user's machine would see it: control fields and dependencies, the exact
+# file list, the files unpacked into a scratch root (desktop entry, AppStream
+# metainfo, icons, udev rule, the program's libraries), whether apt can
+# resolve it, and lintian.
+#   check_package.sh BUILD_DIR [WORK_DIR]
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+work=${2:-$build/package-test}
+rm -rf "$work"
+mkdir -p "$work"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
+debs=("$work"/quenzel_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb in $work" >&2; exit 1; }
+deb=${debs[0]}
+echo "package: $deb"
+
+# --- control fields
+field() { dpkg-deb -f "$deb" "$1"; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ "$(field Package)" = quenzel ] && pass "Package" || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] && pass "Version $version" || fail "Version is '$(field Version)', project is '$version'"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] && pass "Architecture" ||
+  fail "Architecture is '$(field Architecture)'"
+depends=$(field Depends)
+for dep in libqt6widgets6 libqt6gui6 libqt6core6 libhidapi-hidraw0 qt6-qpa-plugins libc6 libstdc++6; do
+  if echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$dep"; then
+    pass "depends on $dep"
+  else
+    fail "Depends lacks $dep: $depends"
+  fi
+done
+# The hidraw backend, never the libusb one: that one detaches the kernel's driver.
+echo "$depends" | grep -q libhidapi-libusb0 && fail "depends on libhidapi-libusb0" || pass "no libusb backend"
+[ -n "$(field Maintainer)" ] && [ -n "$(field Section)" ] && pass "Maintainer, Section" || fail "Maintainer or Section missing"
+[ "$(field Description | wc -l)" -ge 2 ] && pass "extended description" || fail "no extended description"
+
+# --- the exact file list (directories left out)
+dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort >"$work/files.txt"
+sort >"$work/expected.txt" <<'LIST'
+/usr/bin/quenzel
+/usr/lib/udev/rules.d/70-quenzel.rules
+/usr/share/applications/com.vadrell.Quenzel.desktop
+/usr/share/doc/quenzel/changelog.gz
+/usr/share/doc/quenzel/copyright
+/usr/share/icons/hicolor/16x16/apps/quenzel.png
+/usr/share/icons/hicolor/24x24/apps/quenzel.png
+/usr/share/icons/hicolor/32x32/apps/quenzel.png
+/usr/share/icons/hicolor/48x48/apps/quenzel.png
+/usr/share/icons/hicolor/256x256/apps/quenzel.png
+/usr/share/icons/hicolor/scalable/apps/quenzel.svg
+/usr/share/man/man1/quenzel.1.gz
+/usr/share/metainfo/com.vadrell.Quenzel.metainfo.xml
+LIST
+if diff -u "$work/expected.txt" "$work/files.txt"; then pass "file list"; else fail "file list differs (- expected, + packaged)"; fi
+# Owner root and sane modes on everything.
+bad=$(dpkg-deb -c "$deb" | awk '$2 != "root/root" || ($1 !~ /^d/ && $1 !~ /^-rw-r--r--/ && $1 !~ /^-rwxr-xr-x/)')
+[ -z "$bad" ] && pass "owners and modes" || fail "owners or modes: $bad"
+
+# --- unpacked into a scratch root
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+bin=$root/usr/bin/quenzel
+[ -x "$bin" ] && pass "program is executable" || fail "program not executable"
+file -b "$bin" | grep -q 'ELF.*stripped' && ! file -b "$bin" | grep -q 'not stripped' && pass "program stripped" ||
+  fail "program not stripped: $(file -b "$bin")"
+missing=$(ldd "$bin" | grep 'not found' || true)
+[ -z "$missing" ] && pass "all libraries resolve" || fail "unresolved libraries: $missing"
+ldd "$bin" | grep -q 'libhidapi-hidraw\.so\.0' && pass "linked to libhidapi-hidraw.so.0" || fail "not linked to hidapi-hidraw"
+
+desktop=$root/usr/share/applications/com.vadrell.Quenzel.desktop
+desktop-file-validate "$desktop" && pass "desktop-file-validate" || fail "desktop-file-validate"
+exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+[ -x "$root/usr/bin/$exec_name" ] && pass "Exec=$exec_name is in the package" || fail "Exec=$exec_name not in /usr/bin"
+icon_name=$(sed -n 's/^Icon=//p' "$desktop")
+for side in 16 24 32 48 256; do
+  png=$root/usr/share/icons/hicolor/${side}x${side}/apps/$icon_name.png
+  size=$(identify -format '%wx%h %[channels]' "$png" 2>/dev/null || echo none)
+  case $size in
+    "${side}x${side} srgba"*|"${side}x${side} rgba"*) pass "icon $side px RGBA" ;;
+    *) fail "icon $png: $size" ;;
+  esac
+done
+rsvg-convert -w 64 -h 64 -o "$work/svg-check.png" "$root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg" &&
+  pass "scalable icon renders" || fail "scalable icon does not render"
+
+metainfo=$root/usr/share/metainfo/com.vadrell.Quenzel.metainfo.xml
+appstreamcli validate --no-net --explain "$metainfo" >"$work/appstream.log" 2>&1 && pass "appstreamcli validate" ||
+  { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
+# The tree as a whole: metainfo, its launchable desktop entry and the icon.
+appstreamcli validate-tree --no-net "$root" >"$work/appstream-tree.log" 2>&1 && pass "appstreamcli validate-tree" ||
+  { cat "$work/appstream-tree.log" >&2; fail "appstreamcli validate-tree"; }
+grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" "$metainfo" &&
+  pass "metainfo launches the desktop entry" || fail "metainfo's launchable is not $(basename "$desktop")"
+
+rules=$root/usr/lib/udev/rules.d/70-quenzel.rules
+pairs=$(grep -v '^#' "$rules" | grep -o 'ATTRS{idVendor}=="[0-9a-f]\{4\}", ATTRS{idProduct}=="[0-9a-f]\{4\}", TAG+="uaccess"' | wc -l)
+[ "$pairs" -eq 4 ] && pass "udev rule: four ID pairs, lower-case hex, uaccess" || fail "udev rule has $pairs well-formed pairs"
+
+zcat "$root/usr/share/man/man1/quenzel.1.gz" | man -l -Tutf8 - >/dev/null 2>"$work/man.log" && [ ! -s "$work/man.log" ] &&
+  pass "manual page formats" || fail "manual page: $(cat "$work/man.log")"
+
+# The unpacked program starts and stays up (libraries and Qt plugin load).
+set +e
+QT_QPA_PLATFORM=offscreen timeout 3 "$bin" >"$work/run.log" 2>&1
+rc=$?
+set -e
+[ $rc -eq 124 ] && pass "unpacked program runs" || { cat "$work/run.log" >&2; fail "unpacked program ended with $rc"; }
+
+# --- apt resolves the package's dependencies from the archive
+if apt-get install -s "$deb" >"$work/apt.log" 2>&1 && grep -q '^Inst quenzel ' "$work/apt.log"; then
+  pass "apt-get install -s ./$(basename "$deb")"
+else
+  cat "$work/apt.log" >&2
+  fail "apt-get cannot install the package"
+fi
+
+# --- lintian: no errors (warnings and infos are printed, not failed on)
+if lintian --fail-on error --info "$deb" >"$work/lintian.log" 2>&1; then
+  pass "lintian: no errors"
+else
+  fail "lintian"
+fi
+grep -v 'running with root privileges' "$work/lintian.log" || true
+
+if [ $failures -ne 0 ]; then
+  echo "$failures package check(s) failed" >&2
+  exit 1
+fi
+echo "package checks passed"
