@@ -2,15 +2,19 @@
 // they leave behind, the progress bar and the boxes.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QProgressBar>
 #include <QWidget>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/globals.h"
+#include "app/mainwindow.h"
 #include "app/settings.h"
 #include "app/uiservices.h"
 #include "firmware/hexfile.h"
@@ -112,29 +116,77 @@ protected:
 
 // ---- whole uploads ----
 
-TEST_F(UploadTest, ImageEndsUpInFlashFollowedByOneLeaveReport)
-{
-    // Two stretches of code with a gap between them, as a linker lays out
-    // vectors, text and a table placed on its own page.
-    loadPattern(0x0000, 0x0E37);
-    loadPattern(0x2000, 0x2411);
-    attach(128, 32768);
+// Toolchain images, loaded by the HEX loader, against what srec_cat makes of
+// the same files (tests/upload/expected/rebuild.sh).
+struct ImageCase {
+    const char *name;
+    int pageSize;
+    long flashSize;
+    int roundedEnd;
+};
 
-    ASSERT_EQ(uploadData(window.get(), 0x0000, 0x2411), 0);
+class UploadImageTest : public UploadTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(UploadImageTest, ImageEndsUpInFlashFollowedByOneLeaveReport)
+{
+    const ImageCase c = GetParam();
+    std::ifstream file(std::string(QUENZEL_UPLOAD_EXPECTED "/") + c.name + ".bin",
+                       std::ios::binary);
+    ASSERT_TRUE(file) << c.name;
+    const std::vector<unsigned char> expected((std::istreambuf_iterator<char>(file)),
+                                              std::istreambuf_iterator<char>());
+    ASSERT_EQ(int(expected.size()), c.roundedEnd);
+
+    // The real window, with the bar the switch drives.
+    std::unique_ptr<QDialog> main(createMainWindow());
+    const std::string hex = std::string(QUENZEL_FIXTURES "/hex/") + c.name + ".hex";
+    ASSERT_EQ(parseIntelHex(main.get(), hex.c_str()), 0);
+    ASSERT_TRUE(boxes.empty());
+    attach(c.pageSize, c.flashSize);
+
+    ASSERT_EQ(uploadData(main.get(), startAddress, endAddress), 0);
 
     EXPECT_TRUE(boxes.empty());
-    for (long a = 0; a < 32768; ++a)
-        ASSERT_EQ(boot->flash[size_t(a)], expectedByte(a, 0, 0x2480)) << "address " << a;
+    for (size_t a = 0; a < boot->flash.size(); ++a)
+        ASSERT_EQ(boot->flash[a], a < expected.size() ? expected[a] : 0xFF) << "flash at " << a;
     ASSERT_GE(boot->received.size(), 2u);
     EXPECT_TRUE(boot->received.front().get);
     EXPECT_EQ(boot->received.front().length, 132);
-    EXPECT_EQ(blocksOf(*boot).size(), size_t(0x2480 / 128));
-    EXPECT_EQ(boot->received.size(), 1 + 0x2480 / 128 + 1u);
+    ASSERT_EQ(startAddress, 0);
+    EXPECT_EQ(int(blocksOf(*boot).size()), c.roundedEnd / 128);
+    EXPECT_EQ(boot->received.size(), blocksOf(*boot).size() + 2);
     EXPECT_TRUE(isLeave(boot->received.back()));
     EXPECT_EQ(boot->received.back().bytes, leaveReport);
     EXPECT_TRUE(boot->left);
     EXPECT_EQ(leaves, 1);
     EXPECT_FALSE(simAttached(bootPath));  // off to the new firmware
+    EXPECT_EQ(simOpenHandles(), 0);
+
+    auto *mainBar = qobject_cast<QProgressBar *>(uiControl(main.get(), IDC_PROGRESS));
+    ASSERT_NE(mainBar, nullptr);
+    EXPECT_EQ(mainBar->maximum(), c.roundedEnd);
+    EXPECT_EQ(mainBar->value(), c.roundedEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Toolchain, UploadImageTest,
+    ::testing::Values(ImageCase{"table_m328", 128, 32768, 0x7180},  // ATmega328P, 28 KiB
+                      ImageCase{"uart_m168", 128, 16384, 0x0180},   // ATmega168, small
+                      ImageCase{"gaps", 256, 32768, 0x7100}),       // three blocks, out of order
+    [](const ::testing::TestParamInfo<ImageCase> &info) { return std::string(info.param.name); });
+
+TEST_F(UploadTest, ImageThatLeavesNoRoomForTheBootloaderIsRefused)
+{
+    // Nearly all of an ATmega328P's 32 KiB: it would overwrite the 2 KiB
+    // the bootloader lives in.
+    ASSERT_EQ(parseIntelHex(window.get(), QUENZEL_FIXTURES "/hex/full_m328.hex"), 0);
+    attach(128, 32768);
+    EXPECT_EQ(uploadData(window.get(), startAddress, endAddress), -1);
+    EXPECT_EQ(onlyBoxText(),
+              "Data (" + std::to_string(endAddress) + " bytes) exceeds remaining flash size!\n");
+    EXPECT_GT(endAddress, 32768 - 2047);
+    EXPECT_EQ(boot->received.size(), 1u);
+    EXPECT_EQ(boot->blocksWritten, 0);
     EXPECT_EQ(simOpenHandles(), 0);
 }
 
