@@ -241,8 +241,9 @@ void progressStep(QWidget *window, int id)
     int next = qMax(bar->value(), bar->minimum()) + size;
     if (next > bar->maximum())
         next = bar->minimum() + (next - bar->maximum());
+    // setValue repaints at once whenever the drawn bar changes, and only
+    // then: a step too small to show costs no painting.
     bar->setValue(next);
-    paintNow(bar);
 }
 
 void endWindow(QWidget *window, int result)
