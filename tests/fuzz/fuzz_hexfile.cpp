@@ -1,0 +1,184 @@
+// libFuzzer target for the Intel HEX loader. Each input is written to a file
+// and loaded; then the image is checked against a second, deliberately plain
+// reading of the same bytes held in memory (fields cut out and given to
+// strtol), and against the invariants every load keeps:
+// - nothing outside dataBuffer is written (AddressSanitizer sees to that);
+// - bytes outside [startAddress, endAddress) are still 0xFF;
+// - startAddress <= endAddress, or both keep their preset values;
+// - the same input loaded again gives the same image and the same boxes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/globals.h"
+#include "boxes.h"
+#include "firmware/hexfile.h"
+
+namespace {
+
+struct Image {
+    std::vector<unsigned char> bytes;
+    int start = imageSize;
+    int end = 0;
+    int result = 0;
+    std::vector<FuzzBox> boxes;
+};
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "hexfile fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+// The loader's reading of `data`, written another way: the input is an array,
+// each field is copied out and converted by strtol. Box texts are compared
+// only by caption, plus the checksum message, which is fixed.
+Image model(const uint8_t *data, size_t size)
+{
+    Image image;
+    image.bytes.assign(size_t(imageSize), 0xFF);
+    size_t at = 0;
+    auto field = [&](int count) {
+        std::string text;
+        for (; count > 0 && at < size; --count)
+            text += char(data[at++]);
+        return std::strtol(text.c_str(), nullptr, 16);
+    };
+    for (;;) {
+        while (at < size && data[at] != ':')
+            ++at;
+        if (at >= size)
+            return image;
+        ++at;
+        const long n = field(2);
+        const long address = field(4);
+        const long type = field(2);
+        const long count = n > 0 ? n : 0;
+        if (type == 2 || type == 4) {
+            bool nonZero = false;
+            for (long i = 0; i < count; ++i)
+                if (field(2) != 0)
+                    nonZero = true;
+            if (nonZero) {
+                Image refused;
+                refused.bytes.assign(size_t(imageSize), 0xFF);
+                refused.result = 2;
+                refused.boxes = image.boxes;
+                refused.boxes.push_back({"Error", ""});
+                return refused;
+            }
+            continue;
+        }
+        if (type != 0 || address < 0)
+            continue;
+        if (address > 0xFFFF || count > 0xFF)
+            fail("a field converted beyond its width");
+        long sum = n + (address >> 8) + address;
+        for (long i = 0; i < count; ++i) {
+            const long b = field(2);
+            image.bytes[size_t(address + i)] = static_cast<unsigned char>(b);
+            sum += b;
+        }
+        sum += field(2);
+        if ((sum & 0xFF) != 0) {
+            char text[80];
+            std::snprintf(text, sizeof text, "Checksum error between address 0x%lx and 0x%lx", address,
+                          address + count);
+            image.boxes.push_back({"Warning", text});
+        }
+        if (address < image.start)
+            image.start = int(address);
+        if (image.end < address + count)
+            image.end = int(address + count);
+    }
+}
+
+const std::string &inputPath()
+{
+    static const std::string path = [] {
+        const char *dir = std::getenv("TMPDIR");
+        return std::string(dir && *dir ? dir : "/tmp") + "/fuzz-hexfile-" + std::to_string(getpid()) +
+               ".hex";
+    }();
+    return path;
+}
+
+Image load()
+{
+    resetImage();
+    fuzzBoxes.clear();
+    Image image;
+    image.result = parseIntelHex(nullptr, inputPath().c_str());
+    image.bytes.assign(dataBuffer, dataBuffer + imageSize);
+    image.start = startAddress;
+    image.end = endAddress;
+    image.boxes = fuzzBoxes;
+    return image;
+}
+
+bool sameBoxes(const std::vector<FuzzBox> &a, const std::vector<FuzzBox> &b, bool wholeText)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].caption != b[i].caption)
+            return false;
+        if ((wholeText || a[i].caption == "Warning") && a[i].text != b[i].text)
+            return false;
+    }
+    return true;
+}
+
+// Every byte outside [start, end) is 0xFF; all of them for an empty range.
+bool onlyErasedOutside(const Image &image)
+{
+    static const std::vector<unsigned char> erased(size_t(imageSize), 0xFF);
+    const unsigned char *bytes = image.bytes.data();
+    if (image.start >= image.end)
+        return std::memcmp(bytes, erased.data(), size_t(imageSize)) == 0;
+    return std::memcmp(bytes, erased.data(), size_t(image.start)) == 0 &&
+           std::memcmp(bytes + image.end, erased.data(), size_t(imageSize - image.end)) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::FILE *file = std::fopen(inputPath().c_str(), "wb");
+    if (!file)
+        fail("cannot write the input file");
+    if (size && std::fwrite(data, 1, size, file) != size)
+        fail("cannot write the input file");
+    std::fclose(file);
+
+    const Image first = load();
+    if (first.result != 0 && first.result != 2)
+        fail("result neither 0 nor 2");
+    const bool preset = first.start == imageSize && first.end == 0;
+    if (!preset && !(0 <= first.start && first.start <= first.end && first.end <= imageSize))
+        fail("address range out of order or outside the image");
+    if (!onlyErasedOutside(first))
+        fail("a byte outside [startAddress, endAddress) changed");
+    if (first.result == 2 && (!preset || first.boxes.empty() || first.boxes.back().caption != "Error"))
+        fail("a refused file left data or no Error box");
+
+    const Image expected = model(data, size);
+    if (first.result != expected.result)
+        fail("result differs from the plain reading");
+    if (first.start != expected.start || first.end != expected.end)
+        fail("range differs from the plain reading");
+    if (first.bytes != expected.bytes)
+        fail("image differs from the plain reading");
+    if (!sameBoxes(first.boxes, expected.boxes, false))
+        fail("boxes differ from the plain reading");
+
+    const Image second = load();
+    if (second.result != first.result || second.start != first.start || second.end != first.end ||
+        second.bytes != first.bytes || !sameBoxes(second.boxes, first.boxes, true))
+        fail("the same input loaded twice gave different results");
+    return 0;
+}
