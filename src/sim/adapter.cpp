@@ -62,6 +62,8 @@ void reboot(const std::shared_ptr<SimAdapter> &adapter)
         // A new bootloader session over the same flash.
         a->bootloader->left = false;
         simAttachBootloader(a->bootloaderPath, a->bootloader, [weak] { comeBack(weak); });
+        if (a->onBootloaderAttached)
+            a->onBootloaderAttached(simFind(a->bootloaderPath));
     });
 }
 

@@ -12,11 +12,13 @@
 // kernel does.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/bootloader.h"
+#include "sim/simhid.h"
 
 // Vendor and product IDs of the adapter (a row of the window's scan table).
 constexpr unsigned short simAdapterVendorId = 0x16C0;
@@ -50,6 +52,9 @@ struct SimAdapter {
     // keeps its contents from one reboot to the next (each reboot clears its
     // `left` flag and keeps its record of reports).
     std::shared_ptr<SimBootloader> bootloader;
+    // Runs right after the bootloader has been attached, with its record on
+    // the bus (to wrap its handlers, say, so that writes take real time).
+    std::function<void(SimDevice *bootloaderDevice)> onBootloaderAttached;
 
     // What happened.
     std::vector<std::vector<unsigned char>> received;  // every SET, as the firmware saw it
