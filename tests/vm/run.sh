@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The virtual-machine suite: boots Debian's own kernel in QEMU (software
+# emulation) with a small busybox initramfs, mounts this machine's root
+# read-only over 9p and runs the guest tests there, against USB gadgets on
+# dummy_hcd served by tests/vm/vmdeviced. Exits non-zero on any failure,
+# also when the guest cannot be booted at all.
+#
+# Environment:
+#   QUENZEL_VM_BUILD  build directory (default: build); configured and the
+#                     guest programs built there if needed
+#   QUENZEL_VM_WORK   where the kernel, the initramfs and the run's logs go
+#                     (default: tests/vm/work)
+#   QUENZEL_VM_FILTER gtest filter for the guest tests (default: all)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build=$(realpath -m "${QUENZEL_VM_BUILD:-$repo/build}")
+work=$(realpath -m "${QUENZEL_VM_WORK:-$here/work}")
+filter=${QUENZEL_VM_FILTER:-*}
+timeout_seconds=270
+started=$SECONDS
+
+fail() {
+  echo "vm: FAILED: $*" >&2
+  exit 1
+}
+say() { echo "vm: $*"; }
+
+for tool in qemu-system-x86_64 apt-get apt-cache dpkg-deb depmod modprobe cpio gzip srec_cat; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/deps.sh installs it)"
+done
+dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'install ok installed' &&
+  [ -x /bin/busybox ] || fail "the static busybox is missing (package busybox-static)"
+
+# ---- the kernel: the package that linux-image-amd64 depends on now ----
+package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+  awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+[ -n "$package" ] ||
+  fail "cannot resolve linux-image-amd64 to a kernel package (is the Debian archive reachable? try apt-get update)"
+kernel=$work/$package
+if [ ! -f "$kernel/ready" ]; then
+  say "fetching $package"
+  rm -rf "$kernel"
+  mkdir -p "$kernel"
+  (cd "$kernel" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed') ||
+    true
+  deb=$(ls "$kernel"/*.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || fail "cannot download the kernel package $package: the guest cannot boot"
+  dpkg-deb -x "$deb" "$kernel/root"
+  rm -f "$deb"
+  touch "$kernel/ready"
+fi
+release=$(ls "$kernel/root/lib/modules" | head -n 1)
+vmlinuz=$kernel/root/boot/vmlinuz-$release
+[ -f "$vmlinuz" ] || fail "the package $package holds no kernel image"
+[ -f "$kernel/root/lib/modules/$release/modules.dep" ] || depmod -b "$kernel/root" "$release"
+
+# ---- the programs that run in the guest ----
+if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+  say "configuring $build"
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target vmdeviced vm_tests -j "$(nproc)"
+
+# ---- the run directory (the guest's writable share) ----
+run=$work/run
+rm -rf "$run"
+mkdir -p "$run/reference"
+for hex in "$repo"/tests/fixtures/hex/*.hex; do
+  name=$(basename "$hex" .hex)
+  # A flat image of the file, 0xFF where it has no data: the reference that
+  # the flash written in the guest must equal.
+  srec_cat "$hex" -Intel -crop 0 0x10100 -fill 0xFF 0 0x10100 -o "$run/reference/$name.bin" -Binary ||
+    fail "srec_cat cannot read $hex"
+done
+
+# ---- the initramfs: busybox, the modules for 9p, the configuration ----
+initramfs=$work/initramfs
+rm -rf "$initramfs"
+mkdir -p "$initramfs/bin" "$initramfs/modules"
+cp /bin/busybox "$initramfs/bin/busybox"
+cp "$here/init.sh" "$initramfs/init"
+chmod 755 "$initramfs/init"
+for module in virtio_pci 9pnet_virtio 9p; do
+  modprobe -d "$kernel/root" -S "$release" --show-depends "$module"
+done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' | while read -r module; do
+  cp "$module" "$initramfs/modules/"
+  basename "$module" >>"$initramfs/modules/order"
+done
+[ -s "$initramfs/modules/order" ] || fail "the kernel package has no 9p modules"
+cat >"$initramfs/vm.conf" <<CONF
+VM_REPO='$repo'
+VM_BUILD='$build'
+VM_KERNEL='$kernel/root'
+VM_RUN='$run'
+VM_FILTER='$filter'
+CONF
+(cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.cpio.gz"
+
+# ---- boot ----
+say "booting $release under QEMU (TCG)"
+boot_started=$SECONDS
+set +e
+timeout "$timeout_seconds" qemu-system-x86_64 -accel tcg -m 2048 -smp 4 \
+  -display none -monitor none -serial stdio -no-reboot \
+  -kernel "$vmlinuz" -initrd "$work/initramfs.cpio.gz" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+  -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
+  -virtfs "local,path=$run,mount_tag=vmrun,security_model=none,multidevs=remap" \
+  </dev/null 2>&1 | tr -d '\r' | tee "$run/console.log"
+qemu_status=${PIPESTATUS[0]}
+set -e
+say "guest ran $((SECONDS - boot_started)) s, the whole suite $((SECONDS - started)) s"
+
+[ "$qemu_status" -ne 124 ] || fail "the guest did not finish within $timeout_seconds s (console: $run/console.log)"
+[ "$qemu_status" -eq 0 ] || fail "QEMU exited with status $qemu_status (console: $run/console.log)"
+[ -f "$run/status" ] ||
+  fail "the guest did not run the tests: it left no status (console: $run/console.log)"
+guest_status=$(sed -n 's/^exit=//p' "$run/status")
+[ "$guest_status" = "0" ] ||
+  fail "guest tests failed (exit ${guest_status:-?}); logs in $run (vm_tests.log, device0.log, dmesg.log)"
+grep -q '^\[  PASSED  \]' "$run/vm_tests.log" || fail "the guest tests printed no result"
+say "passed: $(grep '^\[  PASSED  \]' "$run/vm_tests.log")"

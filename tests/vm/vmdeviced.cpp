@@ -1,0 +1,709 @@
+// Device daemon for the virtual-machine suite: serves one configfs USB gadget
+// with a FunctionFS function on dummy_hcd, so that the guest kernel's usbhid
+// binds it and /dev/hidrawN appears. The gadget plays the devices of the
+// simulated bus, from the same report models (sim/adapter.h,
+// sim/bootloader.h): the adapter's running firmware, its HID bootloader, and
+// a plain device for listing cases.
+//
+// Usage: vmdeviced GADGET_DIR FFS_DIR UDC SOCKET LOG FLASH
+//   GADGET_DIR  the configfs gadget (strings/0x409 and the function linked
+//               into a configuration already made)
+//   FFS_DIR     where its FunctionFS instance is mounted
+//   UDC         the device controller to bind to (dummy_udc.N)
+//   SOCKET      Unix socket for commands from the tests
+//   LOG         every control request and role change, one line each
+//   FLASH       the bootloader's flash, written after each leave report
+//
+// Commands, one line each, fields separated by ';', answered with one line
+// ("ok ..." or "error ..."):
+//   adapter;key=value...     present the running adapter (keys: vid, pid,
+//                            product, page, flash, reboot, restart, ignore,
+//                            and the bootloader faults below)
+//   bootloader;key=value...  present the adapter's bootloader at once (keys
+//                            as above; faults: infoerror, infolength,
+//                            failblock, failerror, vanish, leaveerror)
+//   plain;vid=;pid=;manufacturer=;product=   a device that takes any report
+//   off                      leave the bus
+//   state                    "ok ROLE reboots=N restarts=N blocks=N"
+#include <fcntl.h>
+#include <linux/usb/ch9.h>
+#include <linux/usb/functionfs.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "firmware/upload.h"
+#include "sim/adapter.h"
+#include "sim/bootloader.h"
+#include "usb/usbcalls.h"
+
+namespace {
+
+// HID class requests and descriptor types.
+constexpr int hidGetReport = 0x01;
+constexpr int hidSetReport = 0x09;
+constexpr int hidSetIdle = 0x0A;
+constexpr int hidDescriptorType = 0x21;
+constexpr int hidReportDescriptorType = 0x22;
+constexpr int featureReportType = 3;
+
+// Report descriptors. The HID class descriptor in the configuration names one
+// length for the report descriptor, and FunctionFS takes the configuration
+// once, so both descriptors have the same length: the adapter's is padded
+// with Push/Pop pairs, which change nothing.
+//
+// Adapter: one unnumbered 1-byte feature report.
+const std::vector<unsigned char> adapterReportDescriptor = {
+    0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
+    0x09, 0x01,        // Usage 1
+    0xA1, 0x01,        // Collection (Application)
+    0x15, 0x00,        //   Logical Minimum 0
+    0x26, 0xFF, 0x00,  //   Logical Maximum 255
+    0x75, 0x08,        //   Report Size 8
+    0x95, 0x01,        //   Report Count 1
+    0x09, 0x00,        //   Usage 0
+    0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
+    0xA4, 0xB4, 0xA4, 0xB4, 0xA4, 0xB4,  // Push, Pop: padding
+    0xA4, 0xB4, 0xA4, 0xB4, 0xA4, 0xB4,
+    0xC0,              // End Collection
+};
+// Bootloader: feature report 1 (7 bytes with its ID) and 2 (132 bytes).
+const std::vector<unsigned char> bootloaderReportDescriptor = {
+    0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
+    0x09, 0x01,        // Usage 1
+    0xA1, 0x01,        // Collection (Application)
+    0x15, 0x00,        //   Logical Minimum 0
+    0x26, 0xFF, 0x00,  //   Logical Maximum 255
+    0x75, 0x08,        //   Report Size 8
+    0x85, 0x01,        //   Report ID 1
+    0x95, 0x06,        //   Report Count 6
+    0x09, 0x00,        //   Usage 0
+    0xB2, 0x02, 0x01,  //   Feature (Data, Variable, Absolute, Buffered Bytes)
+    0x85, 0x02,        //   Report ID 2
+    0x95, 0x83,        //   Report Count 131
+    0x09, 0x00,        //   Usage 0
+    0xB2, 0x02, 0x01,  //   Feature (Data, Variable, Absolute, Buffered Bytes)
+    0xC0,              // End Collection
+};
+constexpr int reportDescriptorLength = 33;
+
+// bcdDevice of each role, so that a listing shows which one answered.
+constexpr const char *adapterRelease = "0x0100";
+constexpr const char *bootloaderRelease = "0x0200";
+constexpr const char *plainRelease = "0x0300";
+
+// Milliseconds from the reboot request until the running firmware drops off
+// the bus: it answers the request first.
+constexpr long rebootDropDelay = 20;
+
+enum Role { RoleOff, RoleAdapter, RoleBootloader, RolePlain };
+const char *const roleNames[] = {"off", "adapter", "bootloader", "plain"};
+
+struct Plain {
+    unsigned short vendorId = 0;
+    unsigned short productId = 0;
+    std::string manufacturer;
+    std::string product;
+};
+
+// Program-wide state of the daemon.
+std::string gadgetDir;
+std::string udcName;
+std::string logPath;
+std::string flashPath;
+int ep0 = -1;
+Role role = RoleOff;
+bool bound = false;
+std::shared_ptr<SimAdapter> adapter;
+Plain plain;
+
+struct Timer {
+    long due;
+    std::function<void()> run;
+};
+std::vector<Timer> timers;
+
+long nowMs()
+{
+    using namespace std::chrono;
+    return long(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void after(long ms, std::function<void()> run) { timers.push_back({nowMs() + ms, std::move(run)}); }
+
+void logLine(const std::string &line)
+{
+    if (FILE *f = std::fopen(logPath.c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+std::string hexBytes(const unsigned char *data, int count)
+{
+    std::string text;
+    char two[4];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(two, sizeof two, "%02x", data[i]);
+        text += two;
+    }
+    return text.empty() ? "-" : text;
+}
+
+bool writeAttribute(const std::string &name, const std::string &value)
+{
+    const std::string path = gadgetDir + "/" + name;
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) {
+        std::fprintf(stderr, "vmdeviced: open %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    const std::string line = value + "\n";
+    const bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
+    if (!ok)
+        std::fprintf(stderr, "vmdeviced: write %s: %s\n", path.c_str(), std::strerror(errno));
+    close(fd);
+    return ok;
+}
+
+std::string hex4(unsigned short value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", value);
+    return text;
+}
+
+void unbind()
+{
+    if (!bound)
+        return;
+    writeAttribute("UDC", "");
+    bound = false;
+}
+
+// Leaves the bus and comes back with `next` as identity.
+void present(Role next)
+{
+    unbind();
+    role = next;
+    logLine(std::string("role ") + roleNames[role]);
+    unsigned short vendor = 0, product = 0;
+    std::string manufacturer, productText, release;
+    switch (role) {
+    case RoleOff:
+        return;
+    case RoleAdapter:
+        vendor = adapter->vendorId;
+        product = adapter->productId;
+        manufacturer = adapterVendorString;
+        productText = adapter->product;
+        release = adapterRelease;
+        break;
+    case RoleBootloader:
+        vendor = bootloaderVendorId;
+        product = bootloaderProductId;
+        manufacturer = bootloaderVendorString;
+        productText = bootloaderProductString;
+        release = bootloaderRelease;
+        break;
+    case RolePlain:
+        vendor = plain.vendorId;
+        product = plain.productId;
+        manufacturer = plain.manufacturer;
+        productText = plain.product;
+        release = plainRelease;
+        break;
+    }
+    writeAttribute("idVendor", hex4(vendor));
+    writeAttribute("idProduct", hex4(product));
+    writeAttribute("bcdDevice", release);
+    writeAttribute("strings/0x409/manufacturer", manufacturer);
+    writeAttribute("strings/0x409/product", productText);
+    bound = writeAttribute("UDC", udcName);
+}
+
+void saveFlash(const std::vector<unsigned char> &flash)
+{
+    const std::string temporary = flashPath + ".new";
+    if (FILE *f = std::fopen(temporary.c_str(), "wb")) {
+        std::fwrite(flash.data(), 1, flash.size(), f);
+        std::fclose(f);
+        std::rename(temporary.c_str(), flashPath.c_str());
+    }
+}
+
+// The running firmware asked to restart: it drops off the bus and, after the
+// adapter's reboot delay, its bootloader appears.
+void rebootAdapter()
+{
+    after(rebootDropDelay, [] {
+        unbind();
+        role = RoleOff;
+        logLine("role off");
+    });
+    if (adapter->rebootDelay < 0)
+        return;
+    after(std::max(rebootDropDelay, adapter->rebootDelay), [] {
+        adapter->bootloader->left = false;
+        present(RoleBootloader);
+    });
+}
+
+// The bootloader is off the bus (left or vanished); after a leave report the
+// adapter comes back running the image that was written.
+void bootloaderOff()
+{
+    unbind();
+    role = RoleOff;
+    logLine("role off");
+    if (!adapter->bootloader->left)
+        return;
+    adapter->firmware = adapter->bootloader->flash;
+    saveFlash(adapter->firmware);
+    logLine("flash saved");
+    after(adapter->restartDelay, [] {
+        ++adapter->restarts;
+        present(RoleAdapter);
+    });
+}
+
+// ---- control requests on ep0 ----
+
+void stall(const usb_ctrlrequest &setup)
+{
+    // FunctionFS halts ep0 when the program reads for an IN request or writes
+    // for an OUT request.
+    unsigned char dummy = 0;
+    if (setup.bRequestType & USB_DIR_IN) {
+        if (read(ep0, &dummy, 0) >= 0)
+            std::fprintf(stderr, "vmdeviced: stall did not halt\n");
+    } else {
+        if (write(ep0, &dummy, 0) >= 0)
+            std::fprintf(stderr, "vmdeviced: stall did not halt\n");
+    }
+}
+
+void sendIn(const unsigned char *data, int count)
+{
+    if (write(ep0, data, size_t(count)) < 0)
+        std::fprintf(stderr, "vmdeviced: ep0 write: %s\n", std::strerror(errno));
+}
+
+// Reads the data stage of an OUT request (also acknowledges a request
+// without data). Returns the bytes read, or -1.
+int receiveOut(unsigned char *data, int count)
+{
+    ssize_t got = read(ep0, data, size_t(count));
+    if (got < 0)
+        std::fprintf(stderr, "vmdeviced: ep0 read: %s\n", std::strerror(errno));
+    return int(got);
+}
+
+const std::vector<unsigned char> &reportDescriptor()
+{
+    return role == RoleBootloader ? bootloaderReportDescriptor : adapterReportDescriptor;
+}
+
+// The model's answer to a SET feature report. The data stage completes the
+// request on the bus, so a report that the model refuses must be stalled
+// before its data is read: the model first runs on a copy with the bytes the
+// header gives (ID byte, zeros), and a refusal there stalls the request and
+// keeps the copy's state. A refusal that depends on the data itself can only
+// be noted.
+struct SetOutcome {
+    int result = 0;
+    bool stalled = false;
+    int action = AdapterStay;
+    std::vector<unsigned char> data;
+};
+
+SetOutcome modelSet(const usb_ctrlrequest &setup)
+{
+    SetOutcome out;
+    const int length = setup.wLength;
+    const int reportId = setup.wValue & 0xFF;
+    std::vector<unsigned char> probe(size_t(length), 0);
+    if (reportId != 0 && length > 0)
+        probe[0] = static_cast<unsigned char>(reportId);
+    if (role == RoleBootloader) {
+        SimBootloader trial = *adapter->bootloader;
+        out.result = bootloaderSetFeature(trial, probe.data(), length);
+        if (out.result != 0) {
+            *adapter->bootloader = trial;
+            out.stalled = true;
+            return out;
+        }
+    } else if (role == RoleAdapter) {
+        SimAdapter trial = *adapter;
+        int action = AdapterStay;
+        out.result = adapterSetFeature(trial, probe.data(), length, &action);
+        if (out.result != 0) {
+            *adapter = trial;
+            out.stalled = true;
+            return out;
+        }
+    }
+    out.data.assign(size_t(length), 0);
+    const int got = length > 0 ? receiveOut(out.data.data(), length) : receiveOut(nullptr, 0);
+    out.data.resize(size_t(std::max(0, got)));
+    if (got < 0) {
+        out.result = -1;
+        return out;
+    }
+    const int count = int(out.data.size());
+    if (role == RoleBootloader)
+        out.result = bootloaderSetFeature(*adapter->bootloader, out.data.data(), count);
+    else if (role == RoleAdapter)
+        out.result = adapterSetFeature(*adapter, out.data.data(), count, &out.action);
+    return out;
+}
+
+void handleSetup(const usb_ctrlrequest &setup)
+{
+    char head[64];
+    std::snprintf(head, sizeof head, "setup %02x %02x %04x %04x %04x", setup.bRequestType,
+                  setup.bRequest, setup.wValue, setup.wIndex, setup.wLength);
+    const int type = setup.bRequestType & USB_TYPE_MASK;
+    const int descriptor = setup.wValue >> 8;
+
+    if (setup.bRequestType == (USB_DIR_IN | USB_RECIP_INTERFACE) &&
+        setup.bRequest == USB_REQ_GET_DESCRIPTOR && descriptor == hidReportDescriptorType) {
+        const std::vector<unsigned char> &d = reportDescriptor();
+        const int count = std::min<int>(int(d.size()), setup.wLength);
+        sendIn(d.data(), count);
+        logLine(std::string(head) + " in " + hexBytes(d.data(), count));
+        return;
+    }
+    if (type == USB_TYPE_CLASS && setup.bRequest == hidSetIdle &&
+        !(setup.bRequestType & USB_DIR_IN)) {
+        receiveOut(nullptr, 0);
+        logLine(std::string(head) + " ack");
+        return;
+    }
+    if (type == USB_TYPE_CLASS && setup.bRequest == hidGetReport &&
+        (setup.bRequestType & USB_DIR_IN)) {
+        std::vector<unsigned char> buffer(std::max<int>(1, setup.wLength), 0);
+        buffer[0] = static_cast<unsigned char>(setup.wValue & 0xFF);
+        int length = setup.wLength;
+        int result = CommError;
+        if (descriptor == featureReportType && role == RoleBootloader)
+            result = bootloaderGetFeature(*adapter->bootloader, buffer.data(), &length);
+        else if (descriptor == featureReportType && role == RoleAdapter)
+            result = adapterGetFeature(*adapter, buffer.data(), &length);
+        if (result != 0) {
+            stall(setup);
+            logLine(std::string(head) + " stall " + std::to_string(result));
+        } else {
+            sendIn(buffer.data(), length);
+            logLine(std::string(head) + " in " + hexBytes(buffer.data(), length));
+        }
+        if (role == RoleBootloader && bootloaderGone(*adapter->bootloader))
+            bootloaderOff();
+        return;
+    }
+    if (type == USB_TYPE_CLASS && setup.bRequest == hidSetReport &&
+        !(setup.bRequestType & USB_DIR_IN)) {
+        const Role was = role;
+        SetOutcome out = modelSet(setup);
+        if (out.stalled) {
+            stall(setup);
+            logLine(std::string(head) + " stall " + std::to_string(out.result));
+        } else {
+            logLine(std::string(head) + " out " + hexBytes(out.data.data(), int(out.data.size())) +
+                    (out.result != 0 ? " refused " + std::to_string(out.result) : ""));
+        }
+        if (was == RoleAdapter && out.action == AdapterReboot)
+            rebootAdapter();
+        if (was == RoleBootloader && bootloaderGone(*adapter->bootloader))
+            bootloaderOff();
+        return;
+    }
+    stall(setup);
+    logLine(std::string(head) + " stall unknown");
+}
+
+void handleEp0()
+{
+    // One event at a time: FunctionFS expects the answer to a SETUP event
+    // before the next read.
+    usb_functionfs_event event;
+    ssize_t got = read(ep0, &event, sizeof event);
+    if (got != ssize_t(sizeof event))
+        return;
+    switch (event.type) {
+    case FUNCTIONFS_SETUP:
+        handleSetup(event.u.setup);
+        break;
+    case FUNCTIONFS_BIND:
+        logLine("event bind");
+        break;
+    case FUNCTIONFS_UNBIND:
+        logLine("event unbind");
+        break;
+    case FUNCTIONFS_ENABLE:
+        logLine("event enable");
+        break;
+    case FUNCTIONFS_DISABLE:
+        logLine("event disable");
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- FunctionFS descriptors ----
+
+void put16(std::vector<unsigned char> &out, unsigned value)
+{
+    out.push_back(static_cast<unsigned char>(value));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+void put32(std::vector<unsigned char> &out, unsigned value)
+{
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+// Interface (class 3), HID class descriptor, interrupt IN endpoint.
+void putInterface(std::vector<unsigned char> &out, int interval)
+{
+    const unsigned char interfaceDescriptor[] = {9, USB_DT_INTERFACE, 0, 0, 1, 3, 0, 0, 1};
+    out.insert(out.end(), std::begin(interfaceDescriptor), std::end(interfaceDescriptor));
+    const unsigned char hid[] = {9, hidDescriptorType, 0x11, 0x01, 0, 1, hidReportDescriptorType,
+                                 reportDescriptorLength & 0xFF, reportDescriptorLength >> 8};
+    out.insert(out.end(), std::begin(hid), std::end(hid));
+    const unsigned char endpoint[] = {7, USB_DT_ENDPOINT, USB_DIR_IN | 1, USB_ENDPOINT_XFER_INT,
+                                      8, 0, static_cast<unsigned char>(interval)};
+    out.insert(out.end(), std::begin(endpoint), std::end(endpoint));
+}
+
+bool writeDescriptors()
+{
+    std::vector<unsigned char> body;
+    put32(body, 3);  // full-speed descriptors
+    put32(body, 3);  // high-speed descriptors
+    putInterface(body, 10);
+    putInterface(body, 4);
+    std::vector<unsigned char> blob;
+    put32(blob, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
+    put32(blob, unsigned(12 + body.size()));
+    put32(blob, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
+    blob.insert(blob.end(), body.begin(), body.end());
+    if (write(ep0, blob.data(), blob.size()) != ssize_t(blob.size())) {
+        std::fprintf(stderr, "vmdeviced: descriptors: %s\n", std::strerror(errno));
+        return false;
+    }
+    // One string, the interface's name, in US English.
+    const char name[] = "HID";
+    std::vector<unsigned char> strings;
+    put32(strings, FUNCTIONFS_STRINGS_MAGIC);
+    put32(strings, unsigned(16 + 2 + sizeof name));
+    put32(strings, 1);  // strings per language
+    put32(strings, 1);  // languages
+    put16(strings, 0x0409);
+    strings.insert(strings.end(), name, name + sizeof name);
+    if (write(ep0, strings.data(), strings.size()) != ssize_t(strings.size())) {
+        std::fprintf(stderr, "vmdeviced: strings: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// ---- commands ----
+
+std::map<std::string, std::string> parseFields(const std::string &line, std::string *verb)
+{
+    std::map<std::string, std::string> fields;
+    size_t start = 0;
+    bool first = true;
+    while (start <= line.size()) {
+        size_t end = line.find(';', start);
+        if (end == std::string::npos)
+            end = line.size();
+        const std::string part = line.substr(start, end - start);
+        if (first) {
+            *verb = part;
+            first = false;
+        } else if (!part.empty()) {
+            const size_t eq = part.find('=');
+            fields[part.substr(0, eq)] = eq == std::string::npos ? "" : part.substr(eq + 1);
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+long number(const std::map<std::string, std::string> &fields, const std::string &key, long fallback)
+{
+    auto it = fields.find(key);
+    return it == fields.end() ? fallback : std::strtol(it->second.c_str(), nullptr, 0);
+}
+
+// A fresh adapter (and bootloader) from the command's fields.
+void makeAdapter(const std::map<std::string, std::string> &f)
+{
+    adapter = simMakeAdapter(int(number(f, "page", 128)), number(f, "flash", 32768));
+    adapter->vendorId = static_cast<unsigned short>(number(f, "vid", simAdapterVendorId));
+    adapter->productId = static_cast<unsigned short>(number(f, "pid", simAdapterProductId));
+    if (f.count("product"))
+        adapter->product = f.at("product");
+    adapter->rebootDelay = number(f, "reboot", 300);
+    adapter->restartDelay = number(f, "restart", 100);
+    adapter->ignoresRequest = number(f, "ignore", 0) != 0;
+    SimBootloader &boot = *adapter->bootloader;
+    boot.infoError = int(number(f, "infoerror", 0));
+    boot.infoLength = int(number(f, "infolength", 7));
+    boot.failBlock = int(number(f, "failblock", 0));
+    boot.failBlockError = int(number(f, "failerror", 5));
+    boot.vanishAfterReports = int(number(f, "vanish", 0));
+    boot.leaveError = int(number(f, "leaveerror", 0));
+}
+
+std::string runCommand(const std::string &line)
+{
+    std::string verb;
+    const std::map<std::string, std::string> f = parseFields(line, &verb);
+    logLine("command " + line);
+    if (verb != "state")
+        timers.clear();
+    if (verb == "adapter") {
+        makeAdapter(f);
+        present(RoleAdapter);
+    } else if (verb == "bootloader") {
+        makeAdapter(f);
+        present(RoleBootloader);
+    } else if (verb == "plain") {
+        plain.vendorId = static_cast<unsigned short>(number(f, "vid", 0x16C0));
+        plain.productId = static_cast<unsigned short>(number(f, "pid", 0x27DC));
+        plain.manufacturer = f.count("manufacturer") ? f.at("manufacturer") : "";
+        plain.product = f.count("product") ? f.at("product") : "";
+        if (!adapter)
+            makeAdapter({});
+        present(RolePlain);
+    } else if (verb == "off") {
+        present(RoleOff);
+    } else if (verb == "state") {
+        // Reported below.
+    } else {
+        return "error unknown command";
+    }
+    if (verb != "state" && role != RoleOff && !bound)
+        return "error could not bind the gadget";
+    std::string reply = std::string("ok ") + roleNames[role];
+    if (adapter)
+        reply += " reboots=" + std::to_string(adapter->reboots) +
+                 " restarts=" + std::to_string(adapter->restarts) +
+                 " blocks=" + std::to_string(adapter->bootloader->blocksWritten);
+    return reply;
+}
+
+void serveClient(int client)
+{
+    std::string line;
+    char c;
+    while (read(client, &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    const std::string reply = runCommand(line) + "\n";
+    if (write(client, reply.data(), reply.size()) < 0)
+        std::fprintf(stderr, "vmdeviced: reply: %s\n", std::strerror(errno));
+    close(client);
+}
+
+int listenOn(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    unlink(path.c_str());
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(fd, 4) != 0) {
+        std::fprintf(stderr, "vmdeviced: socket %s: %s\n", path.c_str(), std::strerror(errno));
+        return -1;
+    }
+    return fd;
+}
+
+void runDueTimers()
+{
+    for (;;) {
+        auto next = std::min_element(timers.begin(), timers.end(),
+                                     [](const Timer &a, const Timer &b) { return a.due < b.due; });
+        if (next == timers.end() || next->due > nowMs())
+            return;
+        std::function<void()> run = std::move(next->run);
+        timers.erase(next);
+        run();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: vmdeviced GADGET_DIR FFS_DIR UDC SOCKET LOG FLASH\n");
+        return 2;
+    }
+    gadgetDir = argv[1];
+    const std::string ffsDir = argv[2];
+    udcName = argv[3];
+    const std::string socketPath = argv[4];
+    logPath = argv[5];
+    flashPath = argv[6];
+    static_assert(sizeof(usb_functionfs_event) == 12, "FunctionFS event layout");
+    if (int(bootloaderReportDescriptor.size()) != reportDescriptorLength ||
+        int(adapterReportDescriptor.size()) != reportDescriptorLength) {
+        std::fprintf(stderr, "vmdeviced: report descriptors must be %d bytes\n",
+                     reportDescriptorLength);
+        return 1;
+    }
+
+    ep0 = open((ffsDir + "/ep0").c_str(), O_RDWR);
+    if (ep0 < 0) {
+        std::fprintf(stderr, "vmdeviced: open ep0: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (!writeDescriptors())
+        return 1;
+    const int listener = listenOn(socketPath);
+    if (listener < 0)
+        return 1;
+    logLine("ready");
+    std::fprintf(stderr, "vmdeviced: ready on %s\n", udcName.c_str());
+
+    for (;;) {
+        long wait = -1;
+        for (const Timer &t : timers)
+            wait = wait < 0 ? t.due : std::min(wait, t.due);
+        if (wait >= 0)
+            wait = std::max(0L, wait - nowMs());
+        pollfd fds[2] = {{ep0, POLLIN, 0}, {listener, POLLIN, 0}};
+        int ready = poll(fds, 2, int(wait));
+        if (ready < 0 && errno != EINTR)
+            return 1;
+        if (ready > 0 && (fds[0].revents & POLLIN))
+            handleEp0();
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            int client = accept(listener, nullptr, nullptr);
+            if (client >= 0)
+                serveClient(client);
+        }
+        runDueTimers();
+    }
+}

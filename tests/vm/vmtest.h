@@ -1,0 +1,77 @@
+// Shared steps of the guest tests: putting the gadgets into a state and
+// waiting until the kernel has caught up.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/uiservices.h"
+#include "firmware/upload.h"
+#include "sim/adapter.h"
+#include "vmclient.h"
+
+// How long the kernel may take to list a gadget that was just bound, or to
+// drop one that was unbound; generous, as the guest runs emulated.
+constexpr int vmSettleMs = 8000;
+
+// Takes both gadgets off the bus and waits until no hidraw device of theirs
+// is left.
+inline void vmAllOff()
+{
+    for (int device : {vmFirstDevice, vmSecondDevice})
+        ASSERT_EQ(vmCommand(device, "off").rfind("ok", 0), 0u);
+    ASSERT_TRUE(vmWaitDevice(simAdapterVendorId, simAdapterProductId, nullptr, false, vmSettleMs));
+    ASSERT_TRUE(vmWaitDevice(bootloaderVendorId, bootloaderProductId, nullptr, false, vmSettleMs));
+}
+
+// Sends `command` to `device` and waits until the kernel lists the device
+// with these IDs and manufacturer.
+inline void vmBring(int device, const std::string &command, int vendorId, int productId,
+                    const char *manufacturer)
+{
+    const std::string reply = vmCommand(device, command);
+    ASSERT_EQ(reply.rfind("ok", 0), 0u) << command << ": " << reply;
+    ASSERT_TRUE(vmWaitDevice(vendorId, productId, manufacturer, true, vmSettleMs))
+        << "the kernel did not list the gadget after: " << command;
+}
+
+inline void vmBringAdapter(int device, const std::string &fields = "")
+{
+    vmBring(device, "adapter" + fields, simAdapterVendorId, simAdapterProductId,
+            adapterVendorString);
+}
+
+inline void vmBringBootloader(int device, const std::string &fields = "")
+{
+    vmBring(device, "bootloader" + fields, bootloaderVendorId, bootloaderProductId,
+            bootloaderVendorString);
+}
+
+// Every box of the program goes here instead of on screen.
+struct VmBoxes {
+    std::vector<BoxCall> calls;
+    VmBoxes()
+    {
+        uiSetBoxHook([this](const BoxCall &call) {
+            calls.push_back(call);
+            return boxResultOk;
+        });
+    }
+    ~VmBoxes() { uiSetBoxHook({}); }
+    std::string texts() const
+    {
+        std::string all;
+        for (const BoxCall &c : calls)
+            all += "[" + c.caption + "] " + c.text + "\n";
+        return all;
+    }
+};
+
+// The fixture HEX files, built by avr-gcc and avr-objcopy.
+inline std::string vmFixture(const std::string &name)
+{
+    return std::string(QUENZEL_FIXTURES) + "/hex/" + name + ".hex";
+}
