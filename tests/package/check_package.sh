@@ -47,6 +47,7 @@ echo "$depends" | grep -q libhidapi-libusb0 && fail "depends on libhidapi-libusb
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort >"$work/files.txt"
 sort >"$work/expected.txt" <<'LIST'
 /usr/bin/quenzel
+/usr/bin/quenzel-demo
 /usr/lib/udev/rules.d/70-quenzel.rules
 /usr/share/applications/com.vadrell.Quenzel.desktop
 /usr/share/doc/quenzel/changelog.gz
@@ -58,6 +59,8 @@ sort >"$work/expected.txt" <<'LIST'
 /usr/share/icons/hicolor/256x256/apps/quenzel.png
 /usr/share/icons/hicolor/scalable/apps/quenzel.svg
 /usr/share/man/man1/quenzel.1.gz
+/usr/share/man/man1/quenzel-demo.1.gz
+/usr/share/quenzel/demo.hex
 /usr/share/metainfo/com.vadrell.Quenzel.metainfo.xml
 LIST
 if diff -u "$work/expected.txt" "$work/files.txt"; then pass "file list"; else fail "file list differs (- expected, + packaged)"; fi
@@ -69,11 +72,14 @@ bad=$(dpkg-deb -c "$deb" | awk '$2 != "root/root" || ($1 !~ /^d/ && $1 !~ /^-rw-
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin/quenzel
-[ -x "$bin" ] && pass "program is executable" || fail "program not executable"
-file -b "$bin" | grep -q 'ELF.*stripped' && ! file -b "$bin" | grep -q 'not stripped' && pass "program stripped" ||
-  fail "program not stripped: $(file -b "$bin")"
-missing=$(ldd "$bin" | grep 'not found' || true)
-[ -z "$missing" ] && pass "all libraries resolve" || fail "unresolved libraries: $missing"
+for program in "$bin" "$root/usr/bin/quenzel-demo"; do
+  name=$(basename "$program")
+  [ -x "$program" ] && pass "$name is executable" || fail "$name not executable"
+  file -b "$program" | grep -q 'ELF.*stripped' && ! file -b "$program" | grep -q 'not stripped' &&
+    pass "$name stripped" || fail "$name not stripped: $(file -b "$program")"
+  missing=$(ldd "$program" | grep 'not found' || true)
+  [ -z "$missing" ] && pass "$name: all libraries resolve" || fail "$name: unresolved libraries: $missing"
+done
 ldd "$bin" | grep -q 'libhidapi-hidraw\.so\.0' && pass "linked to libhidapi-hidraw.so.0" || fail "not linked to hidapi-hidraw"
 
 desktop=$root/usr/share/applications/com.vadrell.Quenzel.desktop
@@ -105,15 +111,20 @@ rules=$root/usr/lib/udev/rules.d/70-quenzel.rules
 pairs=$(grep -v '^#' "$rules" | grep -o 'ATTRS{idVendor}=="[0-9a-f]\{4\}", ATTRS{idProduct}=="[0-9a-f]\{4\}", TAG+="uaccess"' | wc -l)
 [ "$pairs" -eq 4 ] && pass "udev rule: four ID pairs, lower-case hex, uaccess" || fail "udev rule has $pairs well-formed pairs"
 
-zcat "$root/usr/share/man/man1/quenzel.1.gz" | man -l -Tutf8 - >/dev/null 2>"$work/man.log" && [ ! -s "$work/man.log" ] &&
-  pass "manual page formats" || fail "manual page: $(cat "$work/man.log")"
+for page in quenzel quenzel-demo; do
+  zcat "$root/usr/share/man/man1/$page.1.gz" | man -l -Tutf8 - >/dev/null 2>"$work/man.log" && [ ! -s "$work/man.log" ] &&
+    pass "manual page $page(1) formats" || fail "manual page $page(1): $(cat "$work/man.log")"
+done
 
-# The unpacked program starts and stays up (libraries and Qt plugin load).
-set +e
-QT_QPA_PLATFORM=offscreen timeout 3 "$bin" >"$work/run.log" 2>&1
-rc=$?
-set -e
-[ $rc -eq 124 ] && pass "unpacked program runs" || { cat "$work/run.log" >&2; fail "unpacked program ended with $rc"; }
+# The unpacked programs start and stay up (libraries and Qt plugin load).
+for program in "$bin" "$root/usr/bin/quenzel-demo"; do
+  set +e
+  QT_QPA_PLATFORM=offscreen timeout 3 "$program" >"$work/run.log" 2>&1
+  rc=$?
+  set -e
+  [ $rc -eq 124 ] && pass "unpacked $(basename "$program") runs" ||
+    { cat "$work/run.log" >&2; fail "unpacked $(basename "$program") ended with $rc"; }
+done
 
 # --- apt resolves the package's dependencies from the archive
 if apt-get install -s "$deb" >"$work/apt.log" 2>&1 && grep -q '^Inst quenzel ' "$work/apt.log"; then
