@@ -110,8 +110,17 @@ long readField(std::FILE *file, int count, LineCount &lines)
         const int c = std::fgetc(file);
         if (c == EOF)
             break;
-        countLine(lines, c);
+        if (c <= '\r')
+            countLine(lines, c);
+        else
+            lines.afterCr = false;
         text[length++] = static_cast<unsigned char>(c);
+    }
+    // Nearly every field is all digits.
+    if (length == 2) {
+        const int high = digits.value[text[0]], low = digits.value[text[1]];
+        if ((high | low) >= 0)
+            return high * 16 + low;
     }
     return convertField(text, length);
 }

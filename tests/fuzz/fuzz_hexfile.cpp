@@ -37,10 +37,14 @@ struct Image {
 // The loader's reading of `data`, written another way: the input is an array,
 // each field is copied out and converted by strtol. Box texts are compared
 // only by caption, plus the checksum message, which is fixed.
-Image model(const uint8_t *data, size_t size)
+// `image` is reused from input to input, so that its buffers stay allocated.
+void model(const uint8_t *data, size_t size, Image &image)
 {
-    Image image;
     image.bytes.assign(size_t(imageSize), 0xFF);
+    image.start = imageSize;
+    image.end = 0;
+    image.result = 0;
+    image.boxes.clear();
     size_t at = 0;
     auto field = [&](int count) {
         std::string text;
@@ -52,7 +56,7 @@ Image model(const uint8_t *data, size_t size)
         while (at < size && data[at] != ':')
             ++at;
         if (at >= size)
-            return image;
+            return;
         ++at;
         const long n = field(2);
         const long address = field(4);
@@ -64,12 +68,12 @@ Image model(const uint8_t *data, size_t size)
                 if (field(2) != 0)
                     nonZero = true;
             if (nonZero) {
-                Image refused;
-                refused.bytes.assign(size_t(imageSize), 0xFF);
-                refused.result = 2;
-                refused.boxes = image.boxes;
-                refused.boxes.push_back({"Error", ""});
-                return refused;
+                image.bytes.assign(size_t(imageSize), 0xFF);
+                image.start = imageSize;
+                image.end = 0;
+                image.result = 2;
+                image.boxes.push_back({"Error", ""});
+                return;
             }
             continue;
         }
@@ -107,17 +111,15 @@ const std::string &inputPath()
     return path;
 }
 
-Image load()
+void load(Image &image)
 {
     resetImage();
     fuzzBoxes.clear();
-    Image image;
     image.result = parseIntelHex(nullptr, inputPath().c_str());
     image.bytes.assign(dataBuffer, dataBuffer + imageSize);
     image.start = startAddress;
     image.end = endAddress;
     image.boxes = fuzzBoxes;
-    return image;
 }
 
 bool sameBoxes(const std::vector<FuzzBox> &a, const std::vector<FuzzBox> &b, bool wholeText)
@@ -155,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("cannot write the input file");
     std::fclose(file);
 
-    const Image first = load();
+    static Image first, second, expected;
+    load(first);
     if (first.result != 0 && first.result != 2)
         fail("result neither 0 nor 2");
     const bool preset = first.start == imageSize && first.end == 0;
@@ -166,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (first.result == 2 && (!preset || first.boxes.empty() || first.boxes.back().caption != "Error"))
         fail("a refused file left data or no Error box");
 
-    const Image expected = model(data, size);
+    model(data, size, expected);
     if (first.result != expected.result)
         fail("result differs from the plain reading");
     if (first.start != expected.start || first.end != expected.end)
@@ -176,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!sameBoxes(first.boxes, expected.boxes, false))
         fail("boxes differ from the plain reading");
 
-    const Image second = load();
+    load(second);
     if (second.result != first.result || second.start != first.start || second.end != first.end ||
         second.bytes != first.bytes || !sameBoxes(second.boxes, first.boxes, true))
         fail("the same input loaded twice gave different results");

@@ -24,11 +24,16 @@ clang++ -std=c++17 -O1 -g -fno-omit-frame-pointer \
   "$here/boxes.cpp" "$here/fuzz_hexfile.cpp" \
   -o "$out/fuzz_hexfile"
 
+# Each input is written to a file: keep those files in memory where possible.
+base=$out
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; fi
+scratch=$(mktemp -d "$base/quenzel-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 parallel=()
 if [ "$jobs" -gt 1 ]; then parallel=(-fork="$jobs"); fi
 # New inputs go to the build's corpus; the committed seeds are only read.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
-TMPDIR=$out \
+TMPDIR=$scratch \
 "$out/fuzz_hexfile" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
   -dict="$here/hex.dict" -artifact_prefix="$out/" -print_final_stats=1 "${parallel[@]}" \
   "$out/corpus" "$here/corpus"
