@@ -235,6 +235,18 @@ void expectUploadReports(const SimBootloader &boot, const std::vector<unsigned c
 TEST_F(SwitchTest, AdapterRowSwitchesThroughTheBootloader)
 {
     auto adapter = attachAdapter(300);  // on the bus at the 4th attempt
+    // The controls as each device sees them when its reports arrive.
+    std::vector<std::string> reportLocks;
+    auto recordLocks = [&](SimDevice *device) {
+        ASSERT_NE(device, nullptr);
+        auto set = device->feature.set;
+        device->feature.set = [&, set](const unsigned char *data, int length) {
+            reportLocks.push_back(lockState());
+            return set(data, length);
+        };
+    };
+    adapter->onBootloaderAttached = recordLocks;
+    recordLocks(simFind(adapter->path));
     openWindow();
     attachLateDevice();
     ASSERT_EQ(productRows(), std::vector<std::string>{simAdapterProductString});
@@ -252,6 +264,8 @@ TEST_F(SwitchTest, AdapterRowSwitchesThroughTheBootloader)
                             "pause 100", "status Switching...", "pause 1000", "status Done!"}));
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(pauseLocks, std::vector<std::string>(4, "locked"));
+    // The reboot request, 227 blocks and the leave report.
+    EXPECT_EQ(reportLocks, std::vector<std::string>(1 + 227 + 1, "locked"));
     EXPECT_EQ(lockState(), "free");
     EXPECT_TRUE(status->isVisible());
     EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
