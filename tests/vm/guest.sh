@@ -51,11 +51,36 @@ for n in 0 1; do
   fi
 done
 
+# The tests of the unprivileged user talk to the daemons too.
+chmod 666 "$state"/dev*.sock
+
 export QUENZEL_VM_STATE=$state QUENZEL_VM_REFERENCE=$VM_RUN/reference
-export LANG=C.UTF-8 HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-say "running the guest tests"
-"$VM_BUILD/tests/vm/vm_tests" --gtest_color=no --gtest_filter="$VM_FILTER" --gtest_output="xml:$VM_RUN/vm_tests.xml" \
+export LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen
+tests=$VM_BUILD/tests/vm/vm_tests
+
+# The unprivileged user's tests are skipped as root: leave them out here.
+case $VM_FILTER in
+*-*) root_filter="$VM_FILTER:VmAsUser.*" ;;
+*) root_filter="$VM_FILTER-VmAsUser.*" ;;
+esac
+
+say "running the guest tests as root"
+mkdir -p -m 700 /tmp/runtime-root
+HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime-root \
+  "$tests" --gtest_color=no --gtest_filter="$root_filter" --gtest_output="xml:$VM_RUN/vm_tests.xml" \
   2>&1 | tee "$VM_RUN/vm_tests.log"
-status=${PIPESTATUS[0]}
-say "vm_tests exit status $status"
+root_status=${PIPESTATUS[0]}
+
+say "running the guest tests as user nobody"
+mkdir -p /tmp/nobody/runtime
+chmod 700 /tmp/nobody/runtime
+chown -R 65534:65534 /tmp/nobody
+HOME=/tmp/nobody XDG_RUNTIME_DIR=/tmp/nobody/runtime \
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+  "$tests" --gtest_color=no --gtest_filter="VmAsUser.*" --gtest_output="xml:/tmp/nobody/vm_tests.xml" \
+  2>&1 | tee "$VM_RUN/vm_tests_user.log"
+user_status=${PIPESTATUS[0]}
+cp /tmp/nobody/vm_tests.xml "$VM_RUN/vm_tests_user.xml" 2>/dev/null
+
+say "exit status: root $root_status, user $user_status"
+status=$((root_status != 0 || user_status != 0))

@@ -40,7 +40,7 @@ package=$(apt-cache depends linux-image-amd64 2>/dev/null |
 kernel=$work/$package
 if [ ! -f "$kernel/ready" ]; then
   say "fetching $package"
-  rm -rf "$kernel"
+  rm -rf "$work"/linux-image-*
   mkdir -p "$kernel"
   (cd "$kernel" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed') ||
     true
@@ -70,7 +70,8 @@ for hex in "$repo"/tests/fixtures/hex/*.hex; do
   name=$(basename "$hex" .hex)
   # A flat image of the file, 0xFF where it has no data: the reference that
   # the flash written in the guest must equal.
-  srec_cat "$hex" -Intel -crop 0 0x10100 -fill 0xFF 0 0x10100 -o "$run/reference/$name.bin" -Binary ||
+  srec_cat "$hex" -Intel -crop 0 0x10100 -fill 0xFF 0 0x10100 -o "$run/reference/$name.bin" -Binary \
+    2>>"$run/srec_cat.log" ||
     fail "srec_cat cannot read $hex"
 done
 
@@ -119,5 +120,7 @@ say "guest ran $((SECONDS - boot_started)) s, the whole suite $((SECONDS - start
 guest_status=$(sed -n 's/^exit=//p' "$run/status")
 [ "$guest_status" = "0" ] ||
   fail "guest tests failed (exit ${guest_status:-?}); logs in $run (vm_tests.log, device0.log, dmesg.log)"
-grep -q '^\[  PASSED  \]' "$run/vm_tests.log" || fail "the guest tests printed no result"
-say "passed: $(grep '^\[  PASSED  \]' "$run/vm_tests.log")"
+for log in vm_tests.log vm_tests_user.log; do
+  grep -q '^\[  PASSED  \]' "$run/$log" || fail "the guest tests printed no result in $log"
+  say "$log: $(grep '^\[  PASSED  \]' "$run/$log")"
+done

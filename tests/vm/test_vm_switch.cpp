@@ -57,10 +57,10 @@ bool rebootRequestSent(long mark)
     return false;
 }
 
-void expectFlashIs(const char *hex, long flashSize)
+void expectFlashIs(const char *hex, long flashSize, int device = vmFirstDevice)
 {
     const std::vector<unsigned char> reference = vmReferenceImage(hex, flashSize);
-    const std::vector<unsigned char> flash = vmFlash(vmFirstDevice);
+    const std::vector<unsigned char> flash = vmFlash(device);
     ASSERT_EQ(reference.size(), size_t(flashSize));
     ASSERT_EQ(flash.size(), size_t(flashSize)) << "the bootloader wrote no flash";
     EXPECT_TRUE(flash == reference) << "the flash differs from srec_cat's image of " << hex;
@@ -157,4 +157,26 @@ TEST(VmSwitch, AdapterThatIgnoresTheRequestEndsFailedThenManualBootloaderSucceed
     EXPECT_EQ(switchRow(window.get(), bootloaderProductString, "blink_m8"), statusDone);
     EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
     expectFlashIs("blink_m8", 8192);
+}
+
+TEST(VmSwitch, AdapterSwitchedWhileAnotherBootloaderWaitsWritesThatOne)
+{
+    // The first attempt to open the bootloader finds the one that already
+    // waits; the adapter's own bootloader comes later and stays unwritten.
+    vmAllOff();
+    vmForgetFlash(vmFirstDevice);
+    vmForgetFlash(vmSecondDevice);
+    vmBringAdapter(vmFirstDevice, ";reboot=1300");
+    vmBringBootloader(vmSecondDevice, ";page=64;flash=8192");
+    std::unique_ptr<QDialog> window(createMainWindow());
+    VmBoxes boxes;
+    StatusTrail trail(window.get());
+
+    EXPECT_EQ(switchRow(window.get(), simAdapterProductString, "blink_m8"), statusDone);
+    EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
+    expectFlashIs("blink_m8", 8192, vmSecondDevice);
+    EXPECT_TRUE(vmWaitDevice(bootloaderVendorId, bootloaderProductId, bootloaderVendorString, true,
+                             vmSettleMs));
+    EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok bootloader reboots=1 restarts=0 blocks=0");
+    EXPECT_TRUE(vmFlash(vmFirstDevice).empty());
 }

@@ -221,7 +221,14 @@ TEST(VmReports, RequestsThatAreNotTheRebootRequest)
     // The adapter's firmware has no feature report to give: stalled.
     unsigned char reply[8] = {};
     int length = 8;
+    const long mark = vmLogMark(vmFirstDevice);
     EXPECT_EQ(usbGetReport(device, Feature, 0, reply, &length), CommError);
+    EXPECT_EQ(length, 8) << "a failed request leaves the length as it went in";
+    const std::vector<VmSetup> stalled = vmReportsSince(vmFirstDevice, mark, 1);
+    ASSERT_EQ(stalled.size(), 1u);
+    EXPECT_EQ(stalled[0].value, 0x0300);
+    EXPECT_EQ(stalled[0].length, 7) << "report ID 0: the kernel asks for one byte less";
+    EXPECT_EQ(stalled[0].outcome, "stall");
     usbCloseDevice(device);
     EXPECT_EQ(vmCommand(vmFirstDevice, "state").rfind("ok adapter reboots=0", 0), 0u);
 }
@@ -263,6 +270,25 @@ TEST(VmReports, DeviceInformationComesBackWithItsTrueLength)
         EXPECT_EQ(reports[0].length, 132);
         usbCloseDevice(device);
     }
+}
+
+TEST(VmReports, OneByteBuffersNeverReachTheDevice)
+{
+    // hidraw refuses feature reports of fewer than 2 bytes, both ways.
+    vmAllOff();
+    vmBringBootloader(vmFirstDevice);
+    UsbDevice device = openBootloader();
+    ASSERT_NE(device, nullptr);
+    const long mark = vmLogMark(vmFirstDevice);
+    unsigned char buffer[1] = {1};
+    int length = 1;
+    EXPECT_EQ(usbGetReport(device, Feature, 1, buffer, &length), CommError);
+    EXPECT_EQ(length, 1);
+    EXPECT_EQ(usbSetReport(device, Feature, buffer, 1), CommError);
+    usbCloseDevice(device);
+    usleep(300 * 1000);
+    EXPECT_TRUE(vmReportsSince(vmFirstDevice, mark, 0).empty());
+    EXPECT_EQ(vmCommand(vmFirstDevice, "state").rfind("ok bootloader", 0), 0u);
 }
 
 TEST(VmReports, DataBlocksArriveWholeAndTheLeaveReportWhileTheDeviceGoes)
