@@ -18,6 +18,11 @@ namespace {
 constexpr char openErrorFormat[] = "error opening %s: %s";
 constexpr char readErrorFormat[] = "error reading %s: %s";
 constexpr char checksumFormat[] = "Checksum error between address 0x%x and 0x%x";
+constexpr char above64kFormat[] =
+    "Line %d of %s holds an extended %s other than 0. This program loads only files whose "
+    "addresses fit in 16 bits (the first 64 KiB), so nothing was loaded.";
+constexpr char segmentRecordText[] = "segment address record (type 02)";
+constexpr char linearRecordText[] = "linear address record (type 04)";
 constexpr char errorCaption[] = "Error";
 constexpr char warningCaption[] = "Warning";
 
@@ -143,12 +148,8 @@ __attribute__((format(printf, 1, 2))) std::string formatText(const char *format,
 
 std::string above64kText(const char *path, int line, long type)
 {
-    const char *kind = type == extendedSegmentRecord ? "segment address record (type 02)"
-                                                     : "linear address record (type 04)";
-    return formatText("Line %d of %s holds an extended %s other than 0. This program loads "
-                      "only files whose addresses fit in 16 bits (the first 64 KiB), so "
-                      "nothing was loaded.",
-                      line, path, kind);
+    return formatText(above64kFormat, line, path,
+                      type == extendedSegmentRecord ? segmentRecordText : linearRecordText);
 }
 
 }  // namespace

@@ -287,6 +287,8 @@ struct EdgeCase {
     const char *srecOptions;  // also compare with srec_cat given these options; null: don't
 };
 
+void PrintTo(const EdgeCase &c, std::ostream *out) { *out << c.name; }
+
 std::vector<EdgeCase> edgeCases()
 {
     const std::string lineOf = "Line 3 of %PATH% holds an extended ";
