@@ -322,6 +322,28 @@ TEST_F(SwitchTest, BootloaderRowGoesStraightToTheUpload)
     EXPECT_EQ(lockState(), "free");
 }
 
+TEST_F(SwitchTest, BootloaderAlreadyWaitingIsFoundAtTheFirstAttempt)
+{
+    auto waiting = simMakeBootloader(128, 32768);
+    simAttachBootloader("sim/boot", waiting);
+    auto adapter = attachAdapter(300);
+    openWindow();
+    ASSERT_EQ(productRows(), (std::vector<std::string>{"HIDBoot", simAdapterProductString}));
+    listSelect(window, IDC_LIST_PRODUCT, 1);
+    setPath(firmwareHex);
+
+    pressSwitch();
+
+    // The request still goes to the adapter, but nobody waits for it: the
+    // device already in the bootloader takes the image.
+    EXPECT_EQ(timeline, (std::vector<std::string>{"status Requesting HIDboot...",
+                                                  "status Switching...", "pause 1000",
+                                                  "status Done!"}));
+    EXPECT_EQ(adapter->received, (std::vector<std::vector<unsigned char>>{{0x5A}}));
+    EXPECT_EQ(waiting->flash, flashWith(readFile(firmwareBin), 32768));
+    EXPECT_TRUE(adapter->bootloader->received.empty());
+}
+
 TEST_F(SwitchTest, BootloaderOnTheLastAttemptIsTaken)
 {
     auto adapter = attachAdapter(4000);  // after the 40th pause
