@@ -384,7 +384,7 @@ TEST(VmReports, BootloaderThatVanishesMidUploadFailsTheNextReport)
     block[0] = 2;
     block[1] = block[2] = block[3] = 0;
     // The second report is answered, then the device is gone.
-    usbSetReport(device, Feature, block.data(), 132);
+    EXPECT_EQ(usbSetReport(device, Feature, block.data(), 132), UsbSuccess);
     ASSERT_TRUE(vmWaitDevice(bootloaderVendorId, bootloaderProductId, nullptr, false, vmSettleMs));
     EXPECT_EQ(usbSetReport(device, Feature, block.data(), 132), CommError);
     usbCloseDevice(device);

@@ -563,7 +563,7 @@ void makeAdapter(const std::map<std::string, std::string> &f)
     if (f.count("product"))
         adapter->product = f.at("product");
     adapter->rebootDelay = number(f, "reboot", 300);
-    adapter->restartDelay = number(f, "restart", 100);
+    adapter->restartDelay = number(f, "restart", 0);
     adapter->ignoresRequest = number(f, "ignore", 0) != 0;
     SimBootloader &boot = *adapter->bootloader;
     boot.infoError = int(number(f, "infoerror", 0));
