@@ -25,15 +25,31 @@ if ! mount -t 9p -o "$options,ro,cache=loose" hostroot /host; then
   say "cannot mount the host's root over 9p"
   stop
 fi
+mount -t proc proc /host/proc
+mount -t sysfs sysfs /host/sys
+mount -t devtmpfs devtmpfs /host/dev
+
+# A fresh tmpfs over /host$1 that still shows the suite's own paths below it
+# (a checkout may well live in /tmp).
+scratch() {
+  mkdir -p "/view$1"
+  mount --bind "/host$1" "/view$1"
+  mount -t tmpfs tmpfs "/host$1"
+  for path in "$VM_REPO" "$VM_BUILD" "$VM_KERNEL" "$VM_RUN"; do
+    case $path in
+    "$1"/*)
+      mkdir -p "/host$path"
+      mount --bind "/view$path" "/host$path"
+      ;;
+    esac
+  done
+}
+scratch /tmp
+scratch /run
 if ! mount -t 9p -o "$options" vmrun "/host$VM_RUN"; then
   say "cannot mount the run directory over 9p"
   stop
 fi
-mount -t proc proc /host/proc
-mount -t sysfs sysfs /host/sys
-mount -t devtmpfs devtmpfs /host/dev
-mount -t tmpfs tmpfs /host/tmp
-mount -t tmpfs tmpfs /host/run
 mkdir -p /host/dev/shm /host/dev/pts
 mount -t tmpfs tmpfs /host/dev/shm
 mount -t devpts devpts /host/dev/pts
