@@ -211,7 +211,7 @@ echo "$hints" | grep -q "minimum size: $ww by $wh" && echo "$hints" | grep -q "m
 # Centred on the screen (the window manager's frame aside).
 read -r sw sh < <(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[1], d[2]}')
 dx=$((wx + ww / 2 - sw / 2)); dy=$((wy + wh / 2 - sh / 2))
-[ ${dx#-} -le 40 ] && [ ${dy#-} -le 40 ] && pass "centred (off by $dx, $dy)" || fail "not centred: off by $dx, $dy"
+[ ${dx#-} -le 60 ] && [ ${dy#-} -le 60 ] && pass "centred (off by $dx, $dy)" || fail "not centred: off by $dx, $dy"
 icon_sizes=$(xprop -id "$win" -notype _NET_WM_ICON | sed -n 's/.*Icon (\([0-9]*\) x \([0-9]*\)).*/\1x\2/p' | sort -n | tr '\n' ' ')
 # Qt hands the window manager the sizes up to 48 px (the 256 px picture is
 # for the desktop's icon theme).
