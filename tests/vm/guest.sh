@@ -71,6 +71,15 @@ HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime-root \
   2>&1 | tee "$VM_RUN/vm_tests.log"
 root_status=${PIPESTATUS[0]}
 
+case $VM_FILTER in
+'*' | *VmAsUser*) ;;
+*)
+  say "exit status: root $root_status (the filter leaves out the unprivileged user's tests)"
+  status=$root_status
+  exit
+  ;;
+esac
+
 say "running the guest tests as user nobody"
 mkdir -p /tmp/nobody/runtime
 chmod 700 /tmp/nobody/runtime

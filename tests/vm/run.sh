@@ -120,7 +120,9 @@ say "guest ran $((SECONDS - boot_started)) s, the whole suite $((SECONDS - start
 guest_status=$(sed -n 's/^exit=//p' "$run/status")
 [ "$guest_status" = "0" ] ||
   fail "guest tests failed (exit ${guest_status:-?}); logs in $run (vm_tests.log, device0.log, dmesg.log)"
+[ -f "$run/vm_tests.log" ] || fail "the guest tests did not run"
 for log in vm_tests.log vm_tests_user.log; do
+  [ -f "$run/$log" ] || continue
   grep -q '^\[  PASSED  \]' "$run/$log" || fail "the guest tests printed no result in $log"
   say "$log: $(grep '^\[  PASSED  \]' "$run/$log")"
 done
