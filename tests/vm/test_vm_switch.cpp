@@ -180,3 +180,22 @@ TEST(VmSwitch, AdapterSwitchedWhileAnotherBootloaderWaitsWritesThatOne)
     EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok bootloader reboots=1 restarts=0 blocks=0");
     EXPECT_TRUE(vmFlash(vmFirstDevice).empty());
 }
+
+TEST(VmSwitch, LeaveReportLostInTheDisconnectStillEndsDone)
+{
+    // The leave report's own result is not looked at: a bootloader that
+    // starts the firmware before answering it is a success.
+    vmAllOff();
+    vmForgetFlash(vmFirstDevice);
+    vmBringAdapter(vmFirstDevice, ";page=128;flash=16384;reboot=1300;cutleave=1");
+    std::unique_ptr<QDialog> window(createMainWindow());
+    VmBoxes boxes;
+    const long mark = vmLogMark(vmFirstDevice);
+    EXPECT_EQ(switchRow(window.get(), simAdapterProductString, "uart_m168_32"), statusDone);
+    EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
+    const std::vector<VmSetup> reports = vmReportsSince(vmFirstDevice, mark, 1);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().outcome, "cut");
+    expectFlashIs("uart_m168_32", 16384);
+    EXPECT_EQ(listRowText(window.get(), IDC_LIST_PRODUCT, 0), simAdapterProductString);
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDialog>
+#include <chrono>
 #include <memory>
 
 #include "app/mainwindow.h"
@@ -368,6 +369,29 @@ TEST(VmReports, LeaveReportThatFailsStillStartsTheFirmware)
     usbCloseDevice(device);
     EXPECT_TRUE(vmWaitDevice(simAdapterVendorId, simAdapterProductId, adapterVendorString, true,
                              vmSettleMs));
+}
+
+TEST(VmReports, LeaveReportCutOffByTheDisconnectFailsThoughTheDeviceActedOnIt)
+{
+    vmAllOff();
+    vmForgetFlash(vmFirstDevice);
+    vmBringBootloader(vmFirstDevice, ";cutleave=1");
+    UsbDevice device = openBootloader();
+    ASSERT_NE(device, nullptr);
+    const long mark = vmLogMark(vmFirstDevice);
+    unsigned char leave[7] = {1, 0, 0, 0, 0, 0, 0};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(usbSetReport(device, Feature, leave, 7), CommError);
+    // The kernel gives up on the request when the device goes, not after its
+    // 5-second timeout.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    usbCloseDevice(device);
+    const std::vector<VmSetup> reports = vmReportsSince(vmFirstDevice, mark, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, "cut");
+    EXPECT_TRUE(vmWaitDevice(simAdapterVendorId, simAdapterProductId, adapterVendorString, true,
+                             vmSettleMs));
+    EXPECT_EQ(vmFlash(vmFirstDevice).size(), 32768u) << "the firmware was started all the same";
 }
 
 TEST(VmReports, BootloaderThatVanishesMidUploadFailsTheNextReport)

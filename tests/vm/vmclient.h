@@ -21,7 +21,7 @@ struct VmSetup {
     int value = 0;
     int index = 0;
     int length = 0;                   // wLength
-    std::string outcome;              // "in", "out", "ack", "stall"
+    std::string outcome;              // "in", "out", "ack", "stall", "cut"
     std::vector<unsigned char> data;  // what went either way
 };
 

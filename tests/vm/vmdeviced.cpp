@@ -21,7 +21,9 @@
 //                            and the bootloader faults below)
 //   bootloader;key=value...  present the adapter's bootloader at once (keys
 //                            as above; faults: infoerror, infolength,
-//                            failblock, failerror, vanish, leaveerror)
+//                            failblock, failerror, vanish, leaveerror, and
+//                            cutleave: drop off the bus in the middle of the
+//                            leave report, without answering it)
 //   plain;vid=;pid=;manufacturer=;product=   a device that takes any report
 //   off                      leave the bus
 //   state                    "ok ROLE reboots=N restarts=N blocks=N"
@@ -130,6 +132,8 @@ Role role = RoleOff;
 bool bound = false;
 std::shared_ptr<SimAdapter> adapter;
 Plain plain;
+// Fault: the bootloader drops off the bus in the middle of the leave report.
+bool cutLeave = false;
 
 struct Timer {
     long due;
@@ -327,6 +331,7 @@ const std::vector<unsigned char> &reportDescriptor()
 struct SetOutcome {
     int result = 0;
     bool stalled = false;
+    bool cut = false;  // the device leaves the bus before answering
     int action = AdapterStay;
     std::vector<unsigned char> data;
 };
@@ -345,6 +350,14 @@ SetOutcome modelSet(const usb_ctrlrequest &setup)
         if (out.result != 0) {
             *adapter->bootloader = trial;
             out.stalled = true;
+            return out;
+        }
+        // The leave report needs no data to be acted on: with the cut fault
+        // the bootloader starts the firmware at once, leaving the request
+        // unanswered.
+        if (cutLeave && trial.left && !adapter->bootloader->left) {
+            *adapter->bootloader = trial;
+            out.cut = true;
             return out;
         }
     } else if (role == RoleAdapter) {
@@ -422,6 +435,8 @@ void handleSetup(const usb_ctrlrequest &setup)
         if (out.stalled) {
             stall(setup);
             logLine(std::string(head) + " stall " + std::to_string(out.result));
+        } else if (out.cut) {
+            logLine(std::string(head) + " cut");
         } else {
             logLine(std::string(head) + " out " + hexBytes(out.data.data(), int(out.data.size())) +
                     (out.result != 0 ? " refused " + std::to_string(out.result) : ""));
@@ -572,6 +587,7 @@ void makeAdapter(const std::map<std::string, std::string> &f)
     boot.failBlockError = int(number(f, "failerror", 5));
     boot.vanishAfterReports = int(number(f, "vanish", 0));
     boot.leaveError = int(number(f, "leaveerror", 0));
+    cutLeave = number(f, "cutleave", 0) != 0;
 }
 
 std::string runCommand(const std::string &line)
