@@ -176,6 +176,9 @@ int parseIntelHex(QWidget *owner, const char *path)
         return resultNoFile;
     }
 
+    // Holding the stream's lock for the whole read makes each fgetc's own
+    // locking cheap once the process has threads.
+    flockfile(file);
     LineCount lines;
     for (;;) {
         int c;
@@ -198,6 +201,7 @@ int parseIntelHex(QWidget *owner, const char *path)
             for (int i = 0; i < count; ++i)
                 nonZero |= readField(file, 2, lines) != 0;
             if (nonZero) {
+                funlockfile(file);
                 std::fclose(file);
                 resetImage();
                 warningBox(owner, above64kText(path, recordLine, type), errorCaption);
@@ -235,6 +239,7 @@ int parseIntelHex(QWidget *owner, const char *path)
 
     const bool failed = std::ferror(file) != 0;
     const int error = errno;
+    funlockfile(file);
     std::fclose(file);
     if (failed) {
         resetImage();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 #include "app/globals.h"
 #include "app/uiservices.h"
@@ -51,6 +52,15 @@ void BM_ResetImage(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ResetImage)->Unit(benchmark::kMicrosecond);
+
+// The same once the process has started a thread, as the program has (Qt
+// starts some): from then on the C library locks every stream access.
+void BM_LoadFull64kThreaded(benchmark::State &state)
+{
+    std::thread([] {}).join();
+    loadFile(state, fullImage);
+}
+BENCHMARK(BM_LoadFull64kThreaded)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
