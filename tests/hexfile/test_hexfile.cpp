@@ -324,8 +324,8 @@ std::vector<EdgeCase> edgeCases()
          {{0x30, {0x02, 0x33, 0x7A}}, {0xFFF0, {0xC0, 0xFF}}}, {}, ""},
         {"LoneCrLineEnds", ":0300300002337A1E\r:00000001FF\r", 0, 0x30, 0x33, {{0x30, {0x02, 0x33, 0x7A}}},
          {}, nullptr},
-        // The largest record at the highest address ends in the last but one
-        // byte of the image.
+        // The largest record at the highest address: its last byte is 0x100FD,
+        // two short of the image's end.
         {"RecordRunsPastFFFF", data(0xFF00, {0x42}) + data(0xFFFF, ramp(0, 255)) + eofRecord, 0, 0xFF00,
          0xFFFF + 255, {{0xFF00, {0x42}}, {0xFFFF, ramp(0, 255)}}, {}, ""},
         {"ZeroLengthDataRecordWidensTheRange", data(0x123, {}) + data(0x200, {0x77}) + eofRecord, 0, 0x123,
