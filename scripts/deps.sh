@@ -16,7 +16,7 @@ packages=(
   qemu-system-x86 busybox-static cpio kmod
   # the window under a real X server, and the package
   xvfb xdotool x11-apps imagemagick desktop-file-utils appstream lintian librsvg2-bin
-  openbox xclip x11-utils libx11-dev dpkg-dev file man-db
+  openbox xclip x11-utils libx11-dev dpkg-dev file man-db mmdebstrap
 )
 
 sudo=""
