@@ -510,6 +510,14 @@ runs_of_blocks() {
   convert "$1" -crop "${w}x1+${x}+$((y + h / 2))" +repage -colorspace HSL -channel G -separate +channel \
     -threshold 50% -depth 8 txt:- | awk 'NR > 1 { on = ($0 ~ /#FFFFFF|gray\(255\)/); if (on && !was) n++; was = on } END { print n + 0 }'
 }
+# After the switch Enter must press SWITCH! again, not "Cancel": the focus is
+# back where it was, on SWITCH! (both buttons look as they did before).
+if [ "$(differ "$out/demo-done.png" "$out/demo-before.png" "$(rect switch)")" = 0 ] &&
+   [ "$(differ "$out/demo-done.png" "$out/demo-before.png" "$(rect cancel)")" = 0 ]; then
+  pass "after the switch the focus is on SWITCH! again"
+else
+  fail "after the switch the focus is not on SWITCH! (Enter would press the focused \"Cancel\" and end the program)"
+fi
 if [ $mid_saved = 1 ]; then
   pass "mid-switch screenshot: $out/demo-switch.png"
   blocks=$(runs_of_blocks "$out/demo-mid.png")
