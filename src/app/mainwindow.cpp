@@ -13,7 +13,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
-#include <QStyleFactory>
 
 #include "app/globals.h"
 #include "app/switch.h"
@@ -87,13 +86,12 @@ DialogUnits dialogUnits(const QFont &font)
     return DialogUnits{(width / 26 + 1) / 2, metrics.height()};
 }
 
-// The progress bar is drawn in separate blocks, like the platform's
-// segmented bar; the Windows style draws it that way everywhere.
-QStyle *segmentedBarStyle()
-{
-    static QStyle *style = QStyleFactory::create(QStringLiteral("Windows"));
-    return style;
-}
+// The progress bar is drawn in separate blocks inside a sunken double
+// border, like the platform's segmented bar. Qt's own styles draw a smooth
+// bar, so a style sheet draws this one.
+constexpr const char *segmentedBarSheet =
+    "QProgressBar { border: 2px inset palette(mid); background: palette(base); }"
+    "QProgressBar::chunk { background: palette(highlight); width: 8px; margin: 1px; }";
 
 QWidget *buildItem(QDialog *window, const DialogItem &item, const DialogUnits &du)
 {
@@ -105,8 +103,7 @@ QWidget *buildItem(QDialog *window, const DialogItem &item, const DialogUnits &d
         bar->setTextVisible(false);
         bar->setRange(0, 100);
         bar->setValue(0);
-        if (QStyle *style = segmentedBarStyle())
-            bar->setStyle(style);
+        bar->setStyleSheet(QString::fromLatin1(segmentedBarSheet));
         w = bar;
         break;
     }

@@ -49,6 +49,11 @@ void lockControls(QWidget *window, bool locked)
 {
     for (int id : lockedControls)
         controlEnable(window, id, !locked);
+    // Disabling the focused "SWITCH!" moved the focus on to "Cancel", where
+    // the next Enter would end the program; Enter belongs to the default
+    // button, so the focus goes back to it.
+    if (!locked)
+        controlFocus(window, IDC_SWITCH);
 }
 
 void setStatus(QWidget *window, const char *text) { textSet(window, IDC_STATUS, text); }

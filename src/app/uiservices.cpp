@@ -6,6 +6,8 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -35,24 +37,40 @@ std::string localBytes(const QString &text)
 // linker would drop unless it is referenced.
 static void initResources() { Q_INIT_RESOURCE(resources); }
 
+namespace {
+
+// A PNG of the resources, read by Qt's built-in PNG reader alone: naming the
+// format and turning off detection keeps Qt from loading every image-format
+// plugin (and the SVG and JPEG libraries) to probe the file.
+QPixmap resourcePng(const QString &path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
+}  // namespace
+
 QIcon uiResourceIcon(int iconResource)
 {
     static const bool registered = (initResources(), true);
     (void)registered;
+    QIcon icon;
     switch (iconResource) {
-    case IDI_APP: {
-        QIcon icon;
+    case IDI_APP:
         for (int side : {16, 24, 32, 48, 256})
-            icon.addFile(QStringLiteral(":/icons/quenzel-%1.png").arg(side), QSize(side, side));
-        return icon;
-    }
+            icon.addPixmap(resourcePng(QStringLiteral(":/icons/quenzel-%1.png").arg(side)));
+        break;
     case IDI_STEP1:
-        return QIcon(QStringLiteral(":/icons/step1.png"));
+        icon.addPixmap(resourcePng(QStringLiteral(":/icons/step1.png")));
+        break;
     case IDI_STEP2:
-        return QIcon(QStringLiteral(":/icons/step2.png"));
+        icon.addPixmap(resourcePng(QStringLiteral(":/icons/step2.png")));
+        break;
     default:
-        return QIcon();
+        break;
     }
+    return icon;
 }
 
 namespace {
@@ -191,6 +209,12 @@ void controlEnable(QWidget *window, int id, bool enable)
         w->setEnabled(enable);
         paintNow(w);
     }
+}
+
+void controlFocus(QWidget *window, int id)
+{
+    if (QWidget *w = uiControl(window, id))
+        w->setFocus(Qt::OtherFocusReason);
 }
 
 void controlShow(QWidget *window, int id)

@@ -70,6 +70,8 @@ void textSet(QWidget *window, int id, const std::string &text);
 
 // Enable or disable a control; a disabled control takes no input.
 void controlEnable(QWidget *window, int id, bool enable);
+// Give a control the keyboard focus.
+void controlFocus(QWidget *window, int id);
 // Make a control visible; it stays so.
 void controlShow(QWidget *window, int id);
 
