@@ -17,7 +17,7 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENZEL_SANITIZ
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
-for suite in tests/fuzz/run.sh tests/vm/run.sh tests/x11/run.sh; do
+for suite in tests/fuzz/run.sh tests/vm/run.sh tests/x11/run.sh tests/package/run.sh; do
   if [ -f "$suite" ]; then
     echo "== $suite"
     bash "$suite"

@@ -36,6 +36,10 @@ enum BoxIcon : int {
 // Button results of a box.
 constexpr int boxResultOk = 1;
 
+// printf into a string of whatever length the text needs, for the texts of
+// boxes. (Implemented without Qt, in uitext.cpp.)
+__attribute__((format(printf, 1, 2))) std::string formatText(const char *format, ...);
+
 // Modal warning box owned by `owner`: warning icon, one OK button, plain text.
 // Returns when OK is pressed; returns boxResultOk.
 int warningBox(QWidget *owner, const std::string &text, const std::string &caption);

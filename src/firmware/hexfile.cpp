@@ -6,7 +6,6 @@
 #include "firmware/hexfile.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -128,22 +127,6 @@ long readField(std::FILE *file, int count, LineCount &lines)
             return high * 16 + low;
     }
     return convertField(text, length);
-}
-
-// printf-style formatting into a string of whatever length it needs.
-__attribute__((format(printf, 1, 2))) std::string formatText(const char *format, ...)
-{
-    std::va_list arguments;
-    va_start(arguments, format);
-    std::va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0)
-        std::vsnprintf(&text[0], text.size() + 1, format, again);
-    va_end(again);
-    return text;
 }
 
 std::string above64kText(const char *path, int line, long type)

@@ -3,7 +3,6 @@
 #include "firmware/upload.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,17 +42,6 @@ const char *const infoErrorText = "Error reading page size: %s\n";
 const char *const infoShortText = "Not enough bytes in device info report (%d instead of %d)\n";
 const char *const tooLargeText = "Data (%d bytes) exceeds remaining flash size!\n";
 const char *const blockErrorText = "Error uploading data block: %s\n";
-
-// printf into a string; the texts here are short.
-std::string formatText(const char *format, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 // Fills the data-block report for the block at `address`: image bytes where
 // the block overlaps the image, erased bytes wherever it lies outside.
