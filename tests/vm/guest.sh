@@ -4,6 +4,7 @@
 # gadgets with a FunctionFS function each, starts a device daemon per gadget
 # and runs the guest tests. Leaves "exit=N" in $VM_RUN/status.
 set -u
+# shellcheck disable=SC2086 # VM_ARGS holds several options
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 status=1
 state=/run/vm
@@ -54,22 +55,40 @@ done
 # The tests of the unprivileged user talk to the daemons too.
 chmod 666 "$state"/dev*.sock
 
+# A crash leaves its core in the run directory, for gdb on the host.
+ulimit -c unlimited
+echo "$VM_RUN/core.%e.%p" >/proc/sys/kernel/core_pattern
+
 export QUENZEL_VM_STATE=$state QUENZEL_VM_REFERENCE=$VM_RUN/reference
 export LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen
+[ -z "${VM_FLAPS:-}" ] || export QUENZEL_VM_FLAPS=$VM_FLAPS
 tests=$VM_BUILD/tests/vm/vm_tests
 
 # The unprivileged user's tests are skipped as root: leave them out here.
 case $VM_FILTER in
-*-*) root_filter="$VM_FILTER:VmAsUser.*" ;;
-*) root_filter="$VM_FILTER-VmAsUser.*" ;;
+*-*) root_filter="$VM_FILTER:VmAsUser.*:VmRace.*" ;;
+*) root_filter="$VM_FILTER-VmAsUser.*:VmRace.*" ;;
 esac
 
 say "running the guest tests as root"
 mkdir -p -m 700 /tmp/runtime-root
 HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime-root \
-  "$tests" --gtest_color=no --gtest_filter="$root_filter" --gtest_output="xml:$VM_RUN/vm_tests.xml" \
+  "$tests" --gtest_color=no $VM_ARGS --gtest_filter="$root_filter" --gtest_output="xml:$VM_RUN/vm_tests.xml" \
   2>&1 | tee "$VM_RUN/vm_tests.log"
 root_status=${PIPESTATUS[0]}
+
+race_status=0
+case $VM_FILTER in
+'*' | *VmRace*)
+  say "running the enumeration race in a process of its own"
+  HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime-root \
+    "$tests" --gtest_color=no $VM_ARGS --gtest_filter="VmRace.*" \
+    --gtest_output="xml:$VM_RUN/vm_tests_race.xml" 2>&1 | tee "$VM_RUN/vm_tests_race.log"
+  race_status=${PIPESTATUS[0]}
+  [ "$race_status" -lt 128 ] || say "the enumeration race killed the test process (signal $((race_status - 128)))"
+  ;;
+esac
+root_status=$((root_status != 0 || race_status != 0 ? (root_status != 0 ? root_status : race_status) : 0))
 
 case $VM_FILTER in
 '*' | *VmAsUser*) ;;
@@ -86,7 +105,7 @@ chmod 700 /tmp/nobody/runtime
 chown -R 65534:65534 /tmp/nobody
 HOME=/tmp/nobody XDG_RUNTIME_DIR=/tmp/nobody/runtime \
   setpriv --reuid=65534 --regid=65534 --clear-groups \
-  "$tests" --gtest_color=no --gtest_filter="VmAsUser.*" --gtest_output="xml:/tmp/nobody/vm_tests.xml" \
+  "$tests" --gtest_color=no $VM_ARGS --gtest_filter="VmAsUser.*" --gtest_output="xml:/tmp/nobody/vm_tests.xml" \
   2>&1 | tee "$VM_RUN/vm_tests_user.log"
 user_status=${PIPESTATUS[0]}
 cp /tmp/nobody/vm_tests.xml "$VM_RUN/vm_tests_user.xml" 2>/dev/null

@@ -11,13 +11,18 @@
 #   QUENZEL_VM_WORK   where the kernel, the initramfs and the run's logs go
 #                     (default: tests/vm/work)
 #   QUENZEL_VM_FILTER gtest filter for the guest tests (default: all)
+#   QUENZEL_VM_ARGS   more gtest options for them (e.g. --gtest_repeat=20)
+#   QUENZEL_VM_TIMEOUT seconds the guest may run (default 270)
+#   QUENZEL_VM_FLAPS  how often the enumeration race lets the gadgets come
+#                     and go (default 10)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 build=$(realpath -m "${QUENZEL_VM_BUILD:-$repo/build}")
 work=$(realpath -m "${QUENZEL_VM_WORK:-$here/work}")
 filter=${QUENZEL_VM_FILTER:-*}
-timeout_seconds=270
+gtest_args=${QUENZEL_VM_ARGS:-}
+timeout_seconds=${QUENZEL_VM_TIMEOUT:-270}
 started=$SECONDS
 
 fail() {
@@ -95,6 +100,8 @@ VM_BUILD='$build'
 VM_KERNEL='$kernel/root'
 VM_RUN='$run'
 VM_FILTER='$filter'
+VM_ARGS='$gtest_args'
+VM_FLAPS='${QUENZEL_VM_FLAPS:-}'
 CONF
 (cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.cpio.gz"
 
@@ -121,7 +128,7 @@ guest_status=$(sed -n 's/^exit=//p' "$run/status")
 [ "$guest_status" = "0" ] ||
   fail "guest tests failed (exit ${guest_status:-?}); logs in $run (vm_tests.log, device0.log, dmesg.log)"
 [ -f "$run/vm_tests.log" ] || fail "the guest tests did not run"
-for log in vm_tests.log vm_tests_user.log; do
+for log in vm_tests.log vm_tests_race.log vm_tests_user.log; do
   [ -f "$run/$log" ] || continue
   grep -q '^\[  PASSED  \]' "$run/$log" || fail "the guest tests printed no result in $log"
   say "$log: $(grep '^\[  PASSED  \]' "$run/$log")"

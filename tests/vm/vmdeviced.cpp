@@ -25,6 +25,8 @@
 //                            cutleave: drop off the bus in the middle of the
 //                            leave report, without answering it)
 //   plain;vid=;pid=;manufacturer=;product=   a device that takes any report
+//   flap;times=N;on=MS;off=MS  the adapter joins and leaves the bus N
+//                            times, on the bus for `on` ms, off for `off` ms
 //   off                      leave the bus
 //   state                    "ok ROLE reboots=N restarts=N blocks=N"
 #include <fcntl.h>
@@ -611,6 +613,15 @@ std::string runCommand(const std::string &line)
         if (!adapter)
             makeAdapter({});
         present(RolePlain);
+    } else if (verb == "flap") {
+        makeAdapter(f);
+        const long on = std::max(1L, number(f, "on", 700));
+        const long off = std::max(1L, number(f, "off", 300));
+        const long times = number(f, "times", 10);
+        for (long i = 0; i < times; ++i) {
+            after(i * (on + off), [] { present(RoleAdapter); });
+            after(i * (on + off) + on, [] { present(RoleOff); });
+        }
     } else if (verb == "off") {
         present(RoleOff);
     } else if (verb == "state") {
@@ -618,7 +629,7 @@ std::string runCommand(const std::string &line)
     } else {
         return "error unknown command";
     }
-    if (verb != "state" && role != RoleOff && !bound)
+    if (verb != "state" && verb != "flap" && role != RoleOff && !bound)
         return "error could not bind the gadget";
     std::string reply = std::string("ok ") + roleNames[role];
     if (adapter)
