@@ -14,7 +14,7 @@
 #   QUENZEL_VM_ARGS   more gtest options for them (e.g. --gtest_repeat=20)
 #   QUENZEL_VM_TIMEOUT seconds the guest may run (default 270)
 #   QUENZEL_VM_FLAPS  how often the enumeration race lets the gadgets come
-#                     and go (default 10)
+#                     and go (default 25)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)

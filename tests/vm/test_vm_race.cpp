@@ -1,6 +1,9 @@
 // Enumeration while devices join and leave the bus: what the switch does
 // when it polls for the bootloader while the adapter drops off. guest.sh runs
-// these in a process of their own, so that a crash is theirs alone.
+// these in a process of their own, so that a crash is theirs alone. (hidapi
+// 0.13.1 crashes here: hid_enumerate hands strlen the null uevent of a device
+// that has just gone, and hid_open_path records an error in a device it has
+// already freed.)
 #include <chrono>
 #include <cstdlib>
 
@@ -13,7 +16,7 @@ TEST(VmRace, EnumerationSurvivesDevicesThatComeAndGo)
     // Both gadgets on the bus long enough to be listed, then off again;
     // QUENZEL_VM_FLAPS sets how often (a stress run takes more).
     const char *flaps = std::getenv("QUENZEL_VM_FLAPS");
-    const int times = flaps ? std::atoi(flaps) : 10;
+    const int times = flaps ? std::atoi(flaps) : 25;
     constexpr int onMs = 600;
     constexpr int offMs = 200;
     for (int device : {vmFirstDevice, vmSecondDevice})
