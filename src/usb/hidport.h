@@ -46,3 +46,35 @@ UsbError hidPortWrite(UsbDevice device, const unsigned char *buffer, int length)
 // Reads one input report, blocking; *length in: size, out: bytes read.
 // Returns 0 or CommError.
 UsbError hidPortRead(UsbDevice device, unsigned char *buffer, int *length);
+
+// For backends: UTF-8 text (as sysfs and configuration give device strings)
+// as UTF-16 code units; a character outside the BMP becomes a surrogate pair.
+inline std::u16string hidPortUtf16(const std::string &utf8)
+{
+    std::u16string units;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i++]);
+        char32_t c = lead;
+        int more = 0;
+        if (lead >= 0xF0) {
+            c = lead & 0x07;
+            more = 3;
+        } else if (lead >= 0xE0) {
+            c = lead & 0x0F;
+            more = 2;
+        } else if (lead >= 0xC0) {
+            c = lead & 0x1F;
+            more = 1;
+        }
+        for (; more > 0 && i < utf8.size(); --more, ++i)
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return units;
+}
