@@ -169,10 +169,14 @@ void hidPortClose(UsbDevice device)
     --openHandles;
 }
 
+// The kernel's hidraw driver refuses feature buffers shorter than this and
+// sends nothing.
+constexpr int shortestFeatureBuffer = 2;
+
 UsbError hidPortSendFeature(UsbDevice device, const unsigned char *buffer, int length)
 {
     SimDevice *d = deviceOf(device);
-    if (!d || !d->feature.set)
+    if (!d || !d->feature.set || length < shortestFeatureBuffer)
         return CommError;
     auto handler = d->feature.set;  // the handler may detach its own device
     return handler(buffer, length);
@@ -181,10 +185,15 @@ UsbError hidPortSendFeature(UsbDevice device, const unsigned char *buffer, int l
 UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
 {
     SimDevice *d = deviceOf(device);
-    if (!d || !d->feature.get)
+    if (!d || !d->feature.get || *length < shortestFeatureBuffer)
         return CommError;
     auto handler = d->feature.get;
-    return handler(buffer, length);
+    // A request that fails leaves the caller's length as it was.
+    const int asked = *length;
+    const UsbError result = handler(buffer, length);
+    if (result != UsbSuccess)
+        *length = asked;
+    return result;
 }
 
 UsbError hidPortWrite(UsbDevice device, const unsigned char *, int)

@@ -215,6 +215,18 @@ TEST_F(UsbCalls, ReportsPassTheBytesAndTheTrueReplyLength)
     EXPECT_EQ(length, 7);
     EXPECT_EQ(buffer[1], 0x80);
 
+    // As on hidraw: a buffer of one byte never reaches the device, and a
+    // failed read leaves the length as it was passed in.
+    sent.clear();
+    EXPECT_EQ(usbSetReport(dev, Feature, block, 1), CommError);
+    EXPECT_TRUE(sent.empty());
+    length = 1;
+    EXPECT_EQ(usbGetReport(dev, Feature, 1, buffer, &length), CommError);
+    EXPECT_EQ(length, 1);
+    length = 132;
+    EXPECT_EQ(usbGetReport(dev, Feature, 3, buffer, &length), CommError);
+    EXPECT_EQ(length, 132);
+
     // Types the layer does not speak fail without touching device or buffer.
     sent.clear();
     EXPECT_EQ(usbSetReport(dev, Input, block, 5), CommError);
