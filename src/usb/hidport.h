@@ -47,8 +47,21 @@ UsbError hidPortWrite(UsbDevice device, const unsigned char *buffer, int length)
 // Returns 0 or CommError.
 UsbError hidPortRead(UsbDevice device, unsigned char *buffer, int *length);
 
+// For backends: appends one character to UTF-16 code units, as a surrogate
+// pair when it lies outside the BMP.
+inline void hidPortAppendUtf16(std::u16string *units, char32_t c)
+{
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        units->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        units->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+        units->push_back(static_cast<char16_t>(c));
+    }
+}
+
 // For backends: UTF-8 text (as sysfs and configuration give device strings)
-// as UTF-16 code units; a character outside the BMP becomes a surrogate pair.
+// as UTF-16 code units.
 inline std::u16string hidPortUtf16(const std::string &utf8)
 {
     std::u16string units;
@@ -68,13 +81,7 @@ inline std::u16string hidPortUtf16(const std::string &utf8)
         }
         for (; more > 0 && i < utf8.size(); --more, ++i)
             c = (c << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            units.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            units.push_back(static_cast<char16_t>(c));
-        }
+        hidPortAppendUtf16(&units, c);
     }
     return units;
 }

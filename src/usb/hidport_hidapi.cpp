@@ -49,14 +49,10 @@ std::u16string toUtf16(const wchar_t *text)
 {
     std::u16string units;
     for (; *text; ++text) {
-        auto c = static_cast<unsigned long>(*text);
-        if (sizeof(wchar_t) > 2 && c >= 0x10000) {
-            c -= 0x10000;
-            units.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            units.push_back(static_cast<char16_t>(c));
-        }
+        if (sizeof(wchar_t) > 2)
+            hidPortAppendUtf16(&units, static_cast<char32_t>(*text));
+        else
+            units.push_back(static_cast<char16_t>(*text));
     }
     return units;
 }
