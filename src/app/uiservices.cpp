@@ -17,12 +17,17 @@
 
 #include "resource.h"
 
+// The resources are linked from a static library, whose registration the
+// linker would drop unless it is referenced.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
 namespace {
 
 std::function<int(const BoxCall &)> boxHook;
 std::function<void(int)> pauseHook;
 
 const char *const controlIdProperty = "quenzelControlId";
+const char *const stepProperty = "quenzelStep";
 
 QString localText(const std::string &text) { return QString::fromLocal8Bit(text.data(), int(text.size())); }
 std::string localBytes(const QString &text)
@@ -30,14 +35,6 @@ std::string localBytes(const QString &text)
     QByteArray bytes = text.toLocal8Bit();
     return std::string(bytes.constData(), size_t(bytes.size()));
 }
-
-}  // namespace
-
-// The resources are linked from a static library, whose registration the
-// linker would drop unless it is referenced.
-static void initResources() { Q_INIT_RESOURCE(resources); }
-
-namespace {
 
 // A PNG of the resources, read by Qt's built-in PNG reader alone: naming the
 // format and turning off detection keeps Qt from loading every image-format
@@ -244,9 +241,6 @@ void progressSetRange(QWidget *window, int id, int low, int high)
     }
 }
 
-namespace {
-const char *const stepProperty = "quenzelStep";
-}
 
 void progressSetStep(QWidget *window, int id, int step)
 {
