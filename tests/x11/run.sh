@@ -104,6 +104,17 @@ wait_window() {
   done
   return 1
 }
+# Waits up to 10 s for a window other than $1 to become active (a dialog);
+# prints its id.
+wait_other_active() {
+  local active
+  for _ in $(seq 200); do
+    active=$(xdotool getactivewindow 2>/dev/null || true)
+    if [ -n "$active" ] && [ "$active" != "$1" ]; then echo "$active"; return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
 # Waits up to 10 s until no visible window is named $1.
 wait_gone() {
   for _ in $(seq 200); do
@@ -351,12 +362,7 @@ start "$program"
 main_window
 key Tab Tab Tab
 key space
-dialog=""
-for _ in $(seq 200); do
-  active=$(xdotool getactivewindow 2>/dev/null || true)
-  if [ -n "$active" ] && [ "$active" != "$win" ]; then dialog=$active; break; fi
-  sleep 0.05
-done
+dialog=$(wait_other_active "$win" || true)
 if [ -n "$dialog" ]; then
   dialog_name=$(xdotool getwindowname "$dialog")
   pass "Tab x3, Space opens the file dialog (\"$dialog_name\")"
@@ -423,12 +429,7 @@ crop "$out/demo-start.png" "$(grow "$(rect list)" -2)" "$out/demo-list.png"
 [ -n "$(ink "$out/demo-list.png")" ] && pass "the demo lists its adapter" || fail "the demo's list is empty"
 key Tab Tab Tab
 key space
-dialog=""
-for _ in $(seq 200); do
-  active=$(xdotool getactivewindow 2>/dev/null || true)
-  if [ -n "$active" ] && [ "$active" != "$win" ]; then dialog=$active; break; fi
-  sleep 0.05
-done
+dialog=$(wait_other_active "$win" || true)
 [ -n "$dialog" ] || die "the demo's file dialog did not open"
 dialog_name=$(xdotool getwindowname "$dialog")
 sleep 0.5
