@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config qt6-base-dev libhidapi-dev
+  cmake ninja-build g++ pkg-config qt6-base-dev libudev-dev
   # tests
   libgtest-dev libbenchmark-dev
   # reference tools for the HEX loader's fixtures and comparisons

@@ -1,9 +1,5 @@
 #include "app/globals.h"
 
-unsigned char dataBuffer[imageSize];
-int startAddress = imageSize;
-int endAddress = 0;
-
 std::string _filename;
 std::string _vendor;
 std::string _device;

@@ -1,18 +1,10 @@
-// Every program-wide variable of the program, in one place. They live for the
-// whole run, are fixed in size and never freed. Only the window's thread
-// touches them.
+// The application's program-wide variables, in one place: the switch's
+// copies of the selected row and of the path field, and the file dialog's
+// path. They live for the whole run and only the window's thread touches
+// them. (The firmware image is the firmware layer's: firmware/hexfile.h.)
 #pragma once
 
 #include <string>
-
-// The firmware image, indexed by flash address: 64 KiB plus 256 bytes, so
-// that a record starting near the top of the 16-bit range still fits.
-constexpr int imageSize = 65536 + 256;
-extern unsigned char dataBuffer[imageSize];
-// Lowest record address loaded, and one past the highest byte loaded. An
-// empty image has startAddress == imageSize and endAddress == 0.
-extern int startAddress;
-extern int endAddress;
 
 // The switch's copies of the selected row and of the path field, and the
 // selected row's IDs as numbers.

@@ -4,8 +4,8 @@
 #include <QIcon>
 
 #include "app/mainwindow.h"
-#include "app/uiservices.h"
 #include "resource.h"
+#include "ui/uiservices.h"
 
 int main(int argc, char **argv)
 {

@@ -15,8 +15,8 @@
 
 #include "app/globals.h"
 #include "app/switch.h"
-#include "app/uiservices.h"
 #include "dialog.h"
+#include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 
 const char *const aboutText =

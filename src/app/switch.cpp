@@ -7,11 +7,11 @@
 
 #include "app/globals.h"
 #include "app/mainwindow.h"
-#include "app/settings.h"
-#include "app/uiservices.h"
 #include "firmware/hexfile.h"
+#include "firmware/settings.h"
 #include "firmware/upload.h"
 #include "resource.h"
+#include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include "app/globals.h"
 #include "app/mainwindow.h"
-#include "app/uiservices.h"
 #include "resource.h"
 #include "sim/adapter.h"
 #include "sim/simhid.h"
+#include "ui/uiservices.h"
 
 namespace {
 

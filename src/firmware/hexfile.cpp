@@ -9,8 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/globals.h"
-#include "app/uiservices.h"
+#include "ui/uiservices.h"
 
 namespace {
 
@@ -136,6 +135,10 @@ std::string above64kText(const char *path, int line, long type)
 }
 
 }  // namespace
+
+unsigned char dataBuffer[imageSize];
+int startAddress = imageSize;
+int endAddress = 0;
 
 void resetImage()
 {

@@ -1,10 +1,20 @@
-// The firmware image (dataBuffer, startAddress, endAddress in app/globals.h)
-// and the Intel HEX reader that fills it.
+// The firmware image and the Intel HEX reader that fills it.
 #pragma once
 
 #include <cstdio>
 
 class QWidget;
+
+// The firmware image, indexed by flash address: 64 KiB plus 256 bytes, so
+// that a record starting near the top of the 16-bit range still fits. It is
+// program-wide, lives for the whole run and is never freed; only the
+// window's thread touches it.
+constexpr int imageSize = 65536 + 256;
+extern unsigned char dataBuffer[imageSize];
+// Lowest record address loaded, and one past the highest byte loaded. An
+// empty image has startAddress == imageSize and endAddress == 0.
+extern int startAddress;
+extern int endAddress;
 
 // Empties the image: every byte of dataBuffer 0xFF, startAddress imageSize
 // (0x10100), endAddress 0.

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/globals.h"
-#include "app/settings.h"
-#include "app/uiservices.h"
+#include "firmware/hexfile.h"
+#include "firmware/settings.h"
 #include "resource.h"
+#include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 
 namespace {

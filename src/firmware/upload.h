@@ -1,14 +1,11 @@
 // Bootloader upload: writes the image into a device waiting in the HID
 // bootloader through feature reports, then tells it to start the firmware.
+// The bootloader is the device of firmware/settings.h.
 #pragma once
 
-class QWidget;
+#include "firmware/settings.h"
 
-// The bootloader's identity; its manufacturer string is
-// bootloaderVendorString (app/settings.h).
-constexpr int bootloaderVendorId = 0x16C0;
-constexpr int bootloaderProductId = 0x05DF;
-constexpr const char *bootloaderProductString = "HIDBoot";
+class QWidget;
 
 // Writes dataBuffer[start, end) into the bootloader, block by block, with the
 // progress bar of `owner` advancing one step per block, then sends the leave

@@ -30,7 +30,7 @@ constexpr unsigned char adapterRebootByte = 0x5A;
 
 struct SimAdapter {
     // Where it sits on the bus, and what it reports. The manufacturer string
-    // is adapterVendorString (app/settings.h).
+    // is adapterVendorString (firmware/settings.h).
     std::string path = "sim/adapter";
     std::string bootloaderPath = "sim/adapter-boot";  // where its bootloader appears
     unsigned short vendorId = simAdapterVendorId;

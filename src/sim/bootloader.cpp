@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/settings.h"
-#include "firmware/upload.h"
+#include "firmware/settings.h"
 #include "sim/simhid.h"
 #include "usb/usbcalls.h"
 

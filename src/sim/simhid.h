@@ -1,6 +1,6 @@
 // Simulated HID bus: the platform seam of the HID layer (usb/hidport.h)
 // served from a table of simulated devices instead of the operating system.
-// Tests and the demo link it in place of the hidapi backend.
+// Tests and the demo link it in place of the platform backend.
 //
 // Time on the bus is simulated: simAdvance moves it on and runs the events
 // that fall due (a device appearing after a delay, say). Tests usually route

@@ -1,6 +1,6 @@
 // The platform seam under the HID layer. One source file per platform
-// implements it: hidport_hidapi.cpp for real devices, the simulated bus for
-// tests and the demo. usbcalls.cpp is its only caller; every function returns
+// implements it: hidport_hidraw.cpp on Linux, hidport_hidapi.cpp on Windows
+// and macOS, and the simulated bus (sim/simhid.cpp) for tests and the demo. usbcalls.cpp is its only caller; every function returns
 // the layer's own codes, converted from the platform's errors here at the
 // edge.
 #pragma once

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/uiservices.h"
+#include "ui/uiservices.h"
 
 // Result codes. 0 is success; the upload adds -1 for refusals of its own.
 using UsbError = int;

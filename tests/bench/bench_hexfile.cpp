@@ -8,9 +8,8 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "app/globals.h"
-#include "app/uiservices.h"
 #include "firmware/hexfile.h"
+#include "ui/uiservices.h"
 
 namespace {
 

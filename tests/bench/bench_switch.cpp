@@ -27,13 +27,12 @@
 #include <memory>
 #include <string>
 
-#include "app/globals.h"
 #include "app/mainwindow.h"
 #include "app/switch.h"
-#include "app/uiservices.h"
 #include "resource.h"
 #include "sim/adapter.h"
 #include "sim/simhid.h"
+#include "ui/uiservices.h"
 
 namespace {
 

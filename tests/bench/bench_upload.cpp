@@ -15,13 +15,13 @@
 
 #include <memory>
 
-#include "app/globals.h"
 #include "app/mainwindow.h"
-#include "app/uiservices.h"
+#include "firmware/hexfile.h"
 #include "firmware/upload.h"
 #include "resource.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
+#include "ui/uiservices.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
-#include "app/uiservices.h"
+#include "ui/uiservices.h"
 
 int main(int argc, char **argv)
 {

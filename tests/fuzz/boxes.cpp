@@ -1,7 +1,7 @@
 // warningBox for the fuzz target, which links the loader without Qt.
 #include "boxes.h"
 
-#include "app/uiservices.h"
+#include "ui/uiservices.h"
 
 std::vector<FuzzBox> fuzzBoxes;
 

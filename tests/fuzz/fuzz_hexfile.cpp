@@ -14,7 +14,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/globals.h"
 #include "boxes.h"
 #include "firmware/hexfile.h"
 

@@ -20,7 +20,7 @@ mkdir -p "$out/corpus"
 clang++ -std=c++17 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -Wall -Wextra -Werror -I"$root/src" \
-  "$root/src/firmware/hexfile.cpp" "$root/src/app/globals.cpp" "$root/src/app/uitext.cpp" \
+  "$root/src/firmware/hexfile.cpp" "$root/src/ui/uitext.cpp" \
   "$here/boxes.cpp" "$here/fuzz_hexfile.cpp" \
   -o "$out/fuzz_hexfile"
 

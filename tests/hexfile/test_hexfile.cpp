@@ -18,9 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/uiservices.h"
 #include "firmware/hexfile.h"
+#include "ui/uiservices.h"
 
 namespace {
 

@@ -31,15 +31,17 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] && pass "Architecture" ||
   fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
-for dep in libqt6widgets6 libqt6gui6 libqt6core6 libhidapi-hidraw0 qt6-qpa-plugins libc6 libstdc++6; do
+for dep in libqt6widgets6 libqt6gui6 libqt6core6 libudev1 qt6-qpa-plugins libc6 libstdc++6; do
   if echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$dep"; then
     pass "depends on $dep"
   else
     fail "Depends lacks $dep: $depends"
   fi
 done
-# The hidraw backend, never the libusb one: that one detaches the kernel's driver.
-echo "$depends" | grep -q libhidapi-libusb0 && fail "depends on libhidapi-libusb0" || pass "no libusb backend"
+# The program talks to the kernel's hidraw nodes itself: no hidapi, and
+# never a libusb backend, which would detach the kernel's driver.
+echo "$depends" | grep -q 'libhidapi\|libusb' && fail "depends on hidapi or libusb: $depends" ||
+  pass "no hidapi, no libusb"
 [ -n "$(field Maintainer)" ] && [ -n "$(field Section)" ] && pass "Maintainer, Section" || fail "Maintainer or Section missing"
 [ "$(field Description | wc -l)" -ge 2 ] && pass "extended description" || fail "no extended description"
 
@@ -80,7 +82,9 @@ for program in "$bin" "$root/usr/bin/quenzel-demo"; do
   missing=$(ldd "$program" | grep 'not found' || true)
   [ -z "$missing" ] && pass "$name: all libraries resolve" || fail "$name: unresolved libraries: $missing"
 done
-ldd "$bin" | grep -q 'libhidapi-hidraw\.so\.0' && pass "linked to libhidapi-hidraw.so.0" || fail "not linked to hidapi-hidraw"
+ldd "$bin" | grep -q 'libudev\.so\.1' && pass "linked to libudev.so.1" || fail "not linked to libudev"
+ldd "$bin" | grep -q 'libhidapi\|libusb' && fail "linked to hidapi or libusb: $(ldd "$bin")" ||
+  pass "not linked to hidapi or libusb"
 
 desktop=$root/usr/share/applications/com.vadrell.Quenzel.desktop
 desktop-file-validate "$desktop" && pass "desktop-file-validate" || fail "desktop-file-validate"

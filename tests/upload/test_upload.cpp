@@ -13,15 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/globals.h"
 #include "app/mainwindow.h"
-#include "app/settings.h"
-#include "app/uiservices.h"
 #include "firmware/hexfile.h"
+#include "firmware/settings.h"
 #include "firmware/upload.h"
 #include "resource.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
+#include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The whole SWITCH! through the real window (offscreen) and the hidapi
+// The whole SWITCH! through the real window (offscreen) and the hidraw
 // backend: the reboot request, the real wait for the bootloader, the upload
 // and the rescan, with the gadget doing what the devices do. Pauses are real.
 #include <QDialog>

@@ -1,11 +1,10 @@
-// The upload (loader, uploadData) over the hidapi backend into the gadget's
+// The upload (loader, uploadData) over the hidraw backend into the gadget's
 // bootloader: toolchain-built HEX files, the flash compared byte for byte
 // with srec_cat's image of the same file.
 #include <QDialog>
 #include <QProgressBar>
 #include <memory>
 
-#include "app/globals.h"
 #include "app/mainwindow.h"
 #include "firmware/hexfile.h"
 #include "resource.h"

@@ -1,4 +1,4 @@
-// The HID layer with the hidapi backend against gadgets on dummy_hcd: what
+// The HID layer with the hidraw backend against gadgets on dummy_hcd: what
 // the kernel lists, what the device receives, what comes back.
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,7 +63,7 @@ TEST(VmListing, WindowListsBootloaderBeforeAdapterWithStringsFromTheDevice)
 TEST(VmListing, DeviceStringsPassThroughSysfsAndAreNarrowed)
 {
     // configfs takes UTF-8, the kernel sends UTF-16, sysfs gives UTF-8 back,
-    // hidapi widens it with the locale, the layer narrows it.
+    // the backend widens it to UTF-16, the layer narrows it.
     vmAllOff();
     vmBring(vmFirstDevice,
             "plain;vid=0x16C0;pid=0x27DC;manufacturer=Vadr\xC3\xA9ll \xE2\x98\x83;"

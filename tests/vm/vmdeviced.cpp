@@ -49,7 +49,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "firmware/settings.h"
 #include "firmware/upload.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"

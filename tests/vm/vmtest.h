@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/uiservices.h"
+#include "firmware/settings.h"
 #include "firmware/upload.h"
 #include "sim/adapter.h"
+#include "ui/uiservices.h"
 #include "vmclient.h"
 
 // How long the kernel may take to list a gadget that was just bound, or to

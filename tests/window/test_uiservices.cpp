@@ -11,7 +11,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
-#include "app/uiservices.h"
+#include "ui/uiservices.h"
 
 namespace {
 

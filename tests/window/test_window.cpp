@@ -17,9 +17,9 @@
 
 #include "app/globals.h"
 #include "app/mainwindow.h"
-#include "app/uiservices.h"
 #include "resource.h"
 #include "sim/simhid.h"
+#include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 
 namespace {

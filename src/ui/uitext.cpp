@@ -2,7 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "app/uiservices.h"
+#include "ui/uiservices.h"
 
 std::string formatText(const char *format, ...)
 {

@@ -1,5 +1,5 @@
 // User-interface services realised with Qt Widgets.
-#include "app/uiservices.h"
+#include "ui/uiservices.h"
 
 #include <chrono>
 #include <thread>

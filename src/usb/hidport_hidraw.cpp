@@ -1,0 +1,227 @@
+// Platform seam on Linux: the kernel's hidraw nodes, listed through libudev.
+//
+// Listing reads udev's view of sysfs and opens nothing, so a device whose
+// node the user may not open is listed all the same. A device that leaves
+// the bus while it is being listed (the adapter does exactly that while the
+// switch polls for its bootloader) makes libudev hand back null for its
+// attributes; such a device is left out. Opening is one open() of the node;
+// reports are the hidraw ioctls and read()/write() on it.
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <libudev.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "usb/hidport.h"
+
+struct UsbDeviceHandle {
+    int fd;
+};
+
+namespace {
+
+constexpr const char *hidrawSubsystem = "hidraw";
+constexpr const char *hidSubsystem = "hid";
+constexpr const char *usbSubsystem = "usb";
+constexpr const char *usbDeviceType = "usb_device";
+constexpr unsigned usbBus = 3;  // BUS_USB, the first field of HID_ID
+// The kernel takes at most this many bytes in one report (HID_MAX_BUFFER_SIZE).
+constexpr int largestReport = 16384;
+
+// Owns one udev object of type T, released with `unref`.
+template <typename T, T *(*unref)(T *)>
+struct UdevRef {
+    T *p;
+    explicit UdevRef(T *object) : p(object) {}
+    ~UdevRef()
+    {
+        if (p)
+            unref(p);
+    }
+    UdevRef(const UdevRef &) = delete;
+    UdevRef &operator=(const UdevRef &) = delete;
+};
+using Udev = UdevRef<udev, udev_unref>;
+using UdevEnumerate = UdevRef<udev_enumerate, udev_enumerate_unref>;
+using UdevDevice = UdevRef<udev_device, udev_device_unref>;
+
+// A string attribute as UTF-16 code units; false when it can't be read (the
+// device has gone, or never had that string).
+bool readString(udev_device *device, const char *attribute, std::u16string *units)
+{
+    const char *value = udev_device_get_sysattr_value(device, attribute);
+    if (!value)
+        return false;
+    std::string text(value);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    *units = hidPortUtf16(text);
+    return true;
+}
+
+// A 16-bit hexadecimal ID attribute ("16c0"); false when it can't be read.
+bool readId(udev_device *device, const char *attribute, unsigned short *id)
+{
+    const char *value = udev_device_get_sysattr_value(device, attribute);
+    if (!value)
+        return false;
+    char *end = nullptr;
+    const unsigned long number = std::strtoul(value, &end, 16);
+    if (end == value || number > 0xFFFF)
+        return false;
+    *id = static_cast<unsigned short>(number);
+    return true;
+}
+
+// One hidraw device of the listing; false when it is to be left out.
+bool describe(udev *context, const char *syspath, HidPortEntry *entry)
+{
+    UdevDevice raw(udev_device_new_from_syspath(context, syspath));
+    if (!raw.p)
+        return false;  // gone since the listing began
+    const char *node = udev_device_get_devnode(raw.p);
+    // Parents belong to the child: they are not released here.
+    udev_device *hid = udev_device_get_parent_with_subsystem_devtype(raw.p, hidSubsystem, nullptr);
+    if (!node || !hid)
+        return false;
+    const char *hidId = udev_device_get_property_value(hid, "HID_ID");
+    unsigned bus = 0, vendor = 0, product = 0;
+    if (!hidId || std::sscanf(hidId, "%x:%x:%x", &bus, &vendor, &product) != 3)
+        return false;
+    entry->path = node;
+    if (bus == usbBus) {
+        udev_device *usb =
+            udev_device_get_parent_with_subsystem_devtype(raw.p, usbSubsystem, usbDeviceType);
+        if (!usb || !readId(usb, "idVendor", &entry->vendorId) ||
+            !readId(usb, "idProduct", &entry->productId))
+            return false;
+        entry->manufacturerRead = readString(usb, "manufacturer", &entry->manufacturer);
+        entry->productRead = readString(usb, "product", &entry->product);
+    } else {
+        // Bluetooth, I2C and the like: no manufacturer string; the kernel's
+        // name of the device stands for the product.
+        entry->vendorId = static_cast<unsigned short>(vendor);
+        entry->productId = static_cast<unsigned short>(product);
+        const char *name = udev_device_get_property_value(hid, "HID_NAME");
+        entry->manufacturerRead = true;
+        entry->productRead = name != nullptr;
+        if (name)
+            entry->product = hidPortUtf16(name);
+    }
+    return true;
+}
+
+// The layer's code for the errno of a failed open() of a node.
+UsbError openFailure(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return AccessDenied;
+    case EBUSY:
+        return InUse;
+    default:
+        // ENOENT, ENODEV, ENXIO: the node or its device has gone.
+        return NotFound;
+    }
+}
+
+// ioctl, read and write, taken up again when a signal interrupts them.
+template <typename Call>
+long retrying(Call call)
+{
+    long result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+bool reportLengthFits(int length) { return length >= 1 && length <= largestReport; }
+
+}  // namespace
+
+void hidPortEnumerate(std::vector<HidPortEntry> *entries)
+{
+    Udev context(udev_new());
+    if (!context.p)
+        return;
+    UdevEnumerate listing(udev_enumerate_new(context.p));
+    if (!listing.p || udev_enumerate_add_match_subsystem(listing.p, hidrawSubsystem) < 0 ||
+        udev_enumerate_scan_devices(listing.p) < 0)
+        return;
+    // udev lists the devices sorted by their sysfs paths.
+    for (udev_list_entry *item = udev_enumerate_get_list_entry(listing.p); item;
+         item = udev_list_entry_get_next(item)) {
+        const char *syspath = udev_list_entry_get_name(item);
+        HidPortEntry entry;
+        if (syspath && describe(context.p, syspath, &entry))
+            entries->push_back(std::move(entry));
+    }
+}
+
+UsbError hidPortOpen(const std::string &path, UsbDevice *device)
+{
+    const int fd = static_cast<int>(retrying([&] { return long(open(path.c_str(), O_RDWR | O_CLOEXEC)); }));
+    if (fd < 0)
+        return openFailure(errno);
+    *device = new UsbDeviceHandle{fd};
+    return UsbSuccess;
+}
+
+void hidPortClose(UsbDevice device)
+{
+    if (!device)
+        return;
+    close(device->fd);
+    delete device;
+}
+
+UsbError hidPortSendFeature(UsbDevice device, const unsigned char *buffer, int length)
+{
+    if (!reportLengthFits(length))
+        return CommError;
+    // The kernel refuses fewer than two bytes itself, and sends nothing.
+    const long sent = retrying([&] {
+        return long(ioctl(device->fd, HIDIOCSFEATURE(length), const_cast<unsigned char *>(buffer)));
+    });
+    return sent < 0 ? CommError : UsbSuccess;
+}
+
+UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
+{
+    if (!reportLengthFits(*length))
+        return CommError;
+    // The reply's true length, report-ID byte included; the rest of the
+    // buffer is left as it was.
+    const long got = retrying([&] { return long(ioctl(device->fd, HIDIOCGFEATURE(*length), buffer)); });
+    if (got < 0)
+        return CommError;
+    *length = static_cast<int>(got);
+    return UsbSuccess;
+}
+
+UsbError hidPortWrite(UsbDevice device, const unsigned char *buffer, int length)
+{
+    if (!reportLengthFits(length))
+        return CommError;
+    const long written = retrying([&] { return long(write(device->fd, buffer, size_t(length))); });
+    return written < 0 ? CommError : UsbSuccess;
+}
+
+UsbError hidPortRead(UsbDevice device, unsigned char *buffer, int *length)
+{
+    if (!reportLengthFits(*length))
+        return CommError;
+    const long got = retrying([&] { return long(read(device->fd, buffer, size_t(*length))); });
+    if (got < 0)
+        return CommError;
+    *length = static_cast<int>(got);
+    return UsbSuccess;
+}
