@@ -1,13 +1,18 @@
-// Intel HEX image loader. The file is read one character at a time through
-// the C library's buffered input; every field is a fixed number of
-// characters, whatever they are, converted like strtol in base 16. That
-// keeps the reader free of line buffers: a line of any length, a record cut
-// short or a field running across a line end cannot overrun anything.
+// Intel HEX image loader. The file is read in binary mode, the same way on
+// every platform, in blocks through the C library and then one character at
+// a time; every field is a fixed number of characters, whatever they are,
+// converted like strtol in base 16. That keeps the reader free of line
+// buffers: a line of any length, a record cut short or a field running
+// across a line end cannot overrun anything. Binary mode matters: a text
+// stream of the Windows C runtime ends at a Ctrl-Z byte, which would drop
+// the records after it without a word.
 #include "firmware/hexfile.h"
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "ui/uiservices.h"
 
@@ -19,6 +24,9 @@ constexpr char checksumFormat[] = "Checksum error between address 0x%x and 0x%x"
 constexpr char above64kFormat[] =
     "Line %d of %s holds an extended %s other than 0. This program loads only files whose "
     "addresses fit in 16 bits (the first 64 KiB), so nothing was loaded.";
+constexpr char noDataFormat[] =
+    "%s holds no data records: it is not the Intel HEX file of a firmware, so there is "
+    "nothing to write.";
 constexpr char segmentRecordText[] = "segment address record (type 02)";
 constexpr char linearRecordText[] = "linear address record (type 04)";
 constexpr char errorCaption[] = "Error";
@@ -31,6 +39,9 @@ constexpr long extendedLinearRecord = 0x04;
 constexpr int resultRead = 0;
 constexpr int resultNoFile = 1;
 constexpr int resultAbove64k = 2;
+constexpr int resultNoData = 3;
+
+constexpr size_t readBlockSize = 16384;
 
 // Line ends seen so far, for messages: LF, CR LF and a lone CR each end one
 // line.
@@ -102,17 +113,69 @@ long convertField(const unsigned char *text, int length)
     return negative ? -value : value;
 }
 
-// parseHex, keeping count of the lines it reads across.
-long readField(std::FILE *file, int count, LineCount &lines)
+// The loader's input: the file read in blocks, handed out one character at
+// a time. `failed` is set when a read fails (the rest reads as the end).
+struct Input {
+    std::FILE *file;
+    unsigned char block[readBlockSize];
+    size_t at = 0;
+    size_t length = 0;
+    bool failed = false;
+    int error = 0;
+};
+
+inline int nextChar(Input &in)
+{
+    if (in.at == in.length) {
+        if (in.failed)
+            return EOF;
+        in.length = std::fread(in.block, 1, sizeof in.block, in.file);
+        in.at = 0;
+        if (in.length == 0) {
+            if (std::ferror(in.file)) {
+                in.failed = true;
+                in.error = errno;
+            }
+            return EOF;
+        }
+    }
+    return in.block[in.at++];
+}
+
+// Puts back the character just read.
+inline void putBack(Input &in) { --in.at; }
+
+inline int nextChar(std::FILE *file) { return std::fgetc(file); }
+
+// How a field ends: after its characters, or early at a ":" that is left
+// unread (for fields that must not run into the next record).
+enum FieldEnd : int {
+    WholeField = 0,
+    StopAtStartCode = 1,
+};
+
+// parseHex over either source, keeping count of the lines it reads across.
+// With StopAtStartCode a ":" ends the field early and is put back; *stopped
+// then tells so.
+template <typename Source>
+long readField(Source &source, int count, LineCount &lines, FieldEnd end = WholeField,
+               bool *stopped = nullptr)
 {
     unsigned char text[4];
     if (count > 4)
         count = 4;
     int length = 0;
     while (length < count) {
-        const int c = std::fgetc(file);
+        const int c = nextChar(source);
         if (c == EOF)
             break;
+        if constexpr (std::is_same_v<Source, Input>) {
+            if (end == StopAtStartCode && c == ':') {
+                putBack(source);
+                *stopped = true;
+                break;
+            }
+        }
         if (c <= '\r')
             countLine(lines, c);
         else
@@ -155,39 +218,43 @@ long parseHex(std::FILE *file, int count)
 
 int parseIntelHex(QWidget *owner, const char *path)
 {
-    std::FILE *file = std::fopen(path, "r");
+    std::FILE *file = std::fopen(path, "rb");
     if (!file) {
         const int error = errno;
         warningBox(owner, formatText(openErrorFormat, path, std::strerror(error)), errorCaption);
         return resultNoFile;
     }
 
-    // Holding the stream's lock for the whole read makes each fgetc's own
-    // locking cheap once the process has threads.
-    flockfile(file);
+    const auto input = std::make_unique<Input>();
+    Input &in = *input;
+    in.file = file;
     LineCount lines;
+    bool loadedData = false;
     for (;;) {
         int c;
-        while ((c = std::fgetc(file)) != EOF && c != ':')
+        while ((c = nextChar(in)) != EOF && c != ':')
             countLine(lines, c);
         if (c == EOF)
             break;
         lines.afterCr = false;
         const int recordLine = lines.line;
 
-        const long n = readField(file, 2, lines);
-        const long address = readField(file, 4, lines);
-        const long type = readField(file, 2, lines);
+        const long n = readField(in, 2, lines);
+        const long address = readField(in, 4, lines);
+        const long type = readField(in, 2, lines);
         const int count = n < 0 ? 0 : static_cast<int>(n);
 
         if (type == extendedSegmentRecord || type == extendedLinearRecord) {
             // The value is the record's data field. 0, which many tools
-            // write before the first record, changes nothing.
+            // write before the first record, changes nothing. Only the
+            // record's own characters count: a record cut short ends at the
+            // next ":", and the search for the next record goes on right
+            // after the type field, so that record is read.
             bool nonZero = false;
-            for (int i = 0; i < count; ++i)
-                nonZero |= readField(file, 2, lines) != 0;
+            bool stopped = false;
+            for (int i = 0; i < count && !stopped; ++i)
+                nonZero |= readField(in, 2, lines, StopAtStartCode, &stopped) != 0;
             if (nonZero) {
-                funlockfile(file);
                 std::fclose(file);
                 resetImage();
                 warningBox(owner, above64kText(path, recordLine, type), errorCaption);
@@ -206,11 +273,11 @@ int parseIntelHex(QWidget *owner, const char *path)
                        static_cast<unsigned>(address);
         unsigned char *out = dataBuffer + address;
         for (int i = 0; i < count; ++i) {
-            const long b = readField(file, 2, lines);
+            const long b = readField(in, 2, lines);
             out[i] = static_cast<unsigned char>(b);
             sum += static_cast<unsigned>(b);
         }
-        const long checksum = readField(file, 2, lines);
+        const long checksum = readField(in, 2, lines);
         const int end = static_cast<int>(address) + count;
         if (((sum + static_cast<unsigned>(checksum)) & 0xFFu) != 0)
             warningBox(owner,
@@ -221,16 +288,22 @@ int parseIntelHex(QWidget *owner, const char *path)
             startAddress = static_cast<int>(address);
         if (endAddress < end)
             endAddress = end;
+        loadedData |= count > 0;
     }
 
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    funlockfile(file);
     std::fclose(file);
-    if (failed) {
+    if (in.failed) {
         resetImage();
-        warningBox(owner, formatText(readErrorFormat, path, std::strerror(error)), errorCaption);
+        warningBox(owner, formatText(readErrorFormat, path, std::strerror(in.error)), errorCaption);
         return resultNoFile;
+    }
+    // Read to its end without a single byte of data: a text file, an empty
+    // file, a binary named .hex. Nothing would be written, and the switch
+    // must not end as if it had been.
+    if (!loadedData) {
+        resetImage();
+        warningBox(owner, formatText(noDataFormat, path), errorCaption);
+        return resultNoData;
     }
     return resultRead;
 }

@@ -32,17 +32,22 @@ long parseHex(std::FILE *file, int count);
 // lowering startAddress and raising endAddress over every data record (a
 // record of n bytes at address a covers a..a+n, n = 0 included). The caller
 // resets the image first; bytes no record wrote are left as they were.
-// The file is read character by character to its physical end: anything
-// between records is passed over (a Ctrl-Z byte too), the end-of-file record
-// and every type other than 00 are skipped, and a record cut short takes the
-// characters that follow as its fields. Type 02 and 04 records with the value
-// 0 are skipped. A data record whose address reads negative (written with
-// "-") is skipped like a non-data record; a negative count is taken as 0
-// bytes. No byte outside dataBuffer is ever written.
+// The file is read in binary mode, character by character, to its physical
+// end: anything between records is passed over (CR before LF and a Ctrl-Z
+// byte too, on every platform), the end-of-file record and every type other
+// than 00 are skipped, and a data record cut short takes the characters that
+// follow as its fields. A type 02 or 04 record is read for its value, its
+// data field, which ends early at a ":" (a record cut short); with the value
+// 0 it is skipped and the search for the next ":" goes on after its type
+// field. A data record whose address reads negative (written with "-") is
+// skipped like a non-data record; a negative count is taken as 0 bytes. No
+// byte outside dataBuffer is ever written.
 // Boxes go to `owner`: a "Warning" per data record with a bad checksum (its
 // data kept, reading goes on); an "Error" when the file cannot be opened or
-// read, or holds a type 02 or 04 record that is not 0 (naming its line).
-// Returns 0 when the file was read to its end; 1 when it could not be opened
-// (image untouched) or a read failed (image reset to empty); 2 when it holds
-// an extended address other than 0 (image reset to empty).
+// read, holds a type 02 or 04 record that is not 0 (naming its line), or
+// holds no data byte at all (naming the file).
+// Returns 0 when the file was read to its end and held data; 1 when it could
+// not be opened (image untouched) or a read failed (image reset to empty); 2
+// when it holds an extended address other than 0, 3 when it holds no data
+// (both: image reset to empty).
 int parseIntelHex(QWidget *owner, const char *path);

@@ -51,11 +51,32 @@ void model(const uint8_t *data, size_t size, Image &image)
             text += char(data[at++]);
         return std::strtol(text.c_str(), nullptr, 16);
     };
+    // A field of an extended-address record's value: a ":" ends it unread.
+    auto valueField = [&](bool *stopped) {
+        std::string text;
+        for (int count = 2; count > 0 && at < size; --count) {
+            if (data[at] == ':') {
+                *stopped = true;
+                break;
+            }
+            text += char(data[at++]);
+        }
+        return std::strtol(text.c_str(), nullptr, 16);
+    };
+    bool anyData = false;
     for (;;) {
         while (at < size && data[at] != ':')
             ++at;
-        if (at >= size)
+        if (at >= size) {
+            if (!anyData) {
+                image.bytes.assign(size_t(imageSize), 0xFF);
+                image.start = imageSize;
+                image.end = 0;
+                image.result = 3;
+                image.boxes.push_back({"Error", ""});
+            }
             return;
+        }
         ++at;
         const long n = field(2);
         const long address = field(4);
@@ -63,8 +84,9 @@ void model(const uint8_t *data, size_t size, Image &image)
         const long count = n > 0 ? n : 0;
         if (type == 2 || type == 4) {
             bool nonZero = false;
-            for (long i = 0; i < count; ++i)
-                if (field(2) != 0)
+            bool stopped = false;
+            for (long i = 0; i < count && !stopped; ++i)
+                if (valueField(&stopped) != 0)
                     nonZero = true;
             if (nonZero) {
                 image.bytes.assign(size_t(imageSize), 0xFF);
@@ -97,6 +119,7 @@ void model(const uint8_t *data, size_t size, Image &image)
             image.start = int(address);
         if (image.end < address + count)
             image.end = int(address + count);
+        anyData = anyData || count > 0;
     }
 }
 
@@ -158,15 +181,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     static Image first, second, expected;
     load(first);
-    if (first.result != 0 && first.result != 2)
-        fail("result neither 0 nor 2");
+    if (first.result != 0 && first.result != 2 && first.result != 3)
+        fail("result neither 0, 2 nor 3");
     const bool preset = first.start == imageSize && first.end == 0;
     if (!preset && !(0 <= first.start && first.start <= first.end && first.end <= imageSize))
         fail("address range out of order or outside the image");
     if (!onlyErasedOutside(first))
         fail("a byte outside [startAddress, endAddress) changed");
-    if (first.result == 2 && (!preset || first.boxes.empty() || first.boxes.back().caption != "Error"))
+    if (first.result != 0 && (!preset || first.boxes.empty() || first.boxes.back().caption != "Error"))
         fail("a refused file left data or no Error box");
+    if (first.result == 0 && first.start >= first.end)
+        fail("a file without data was taken");
 
     model(data, size, expected);
     if (first.result != expected.result)

@@ -291,10 +291,16 @@ void PrintTo(const EdgeCase &c, std::ostream *out) { *out << c.name; }
 std::vector<EdgeCase> edgeCases()
 {
     const std::string lineOf = "Line 3 of %PATH% holds an extended ";
+    const ExpectedBox noData = {"Error", "%PATH% holds no data records", false};
     return {
-        {"EmptyFile", "", 0, imageSize, 0, {}, {}, nullptr},
-        {"NoStartCode", "hello\r\n\nworld 0011223344\n", 0, imageSize, 0, {}, {}, nullptr},
-        {"OnlyEndOfFile", eofRecord, 0, imageSize, 0, {}, {}, nullptr},
+        // Nothing to write: a failure, never an empty success.
+        {"EmptyFile", "", 3, imageSize, 0, {}, {noData}, nullptr},
+        {"NoStartCode", "hello\r\n\nworld 0011223344\n", 3, imageSize, 0, {}, {noData}, nullptr},
+        {"OnlyEndOfFile", eofRecord, 3, imageSize, 0, {}, {noData}, nullptr},
+        {"BinaryRenamedHex", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe:\x80\x01", 16), 3,
+         imageSize, 0, {}, {noData}, nullptr},
+        {"OnlyZeroLengthDataRecords", data(0x123, {}) + data(0x200, {}) + eofRecord, 3, imageSize, 0, {},
+         {noData}, nullptr},
         {"OneRecord", ":0300300002337A1E\n" + eofRecord, 0, 0x30, 0x33, {{0x30, {0x02, 0x33, 0x7A}}},
          {}, ""},
         {"OverlapLaterWins", data(0x10, {0x11, 0x22, 0x33, 0x44}) + data(0x11, {0xAA, 0xBB}) + eofRecord,
@@ -352,11 +358,30 @@ std::vector<EdgeCase> edgeCases()
          {{0x30, {0x99}}}, {}, nullptr},
         // A minus sign in the count: no byte is stored and the range takes
         // the record as 0 bytes long, but the sum still adds -15.
-        {"NegativeCountIsZeroBytes", ":-F01000011\n", 0, 0x100, 0x100, {},
-         {{"Warning", "Checksum error between address 0x100 and 0x100", true}}, nullptr},
-        // Ctrl-Z has no meaning on this platform's text files: passed over.
-        {"CtrlZBetweenRecords", data(0x0, {0x01}) + "\x1a" + data(0x1, {0x02}), 0, 0x0, 0x2,
-         {{0x0, {0x01, 0x02}}}, {}, nullptr},
+        {"NegativeCountIsZeroBytes", ":-F01000011\n" + data(0x200, {0x77}), 0, 0x100, 0x201,
+         {{0x200, {0x77}}}, {{"Warning", "Checksum error between address 0x100 and 0x100", true}},
+         nullptr},
+        // The file is read in binary mode on every platform: a Ctrl-Z byte
+        // (which ends a text stream of the Windows C runtime) is passed over
+        // like any other character between records, and so is CR before LF.
+        {"CtrlZBetweenRecords", data(0x0, {0x01}) + "\x1a" + data(0x1, {0x02}) + "\x1a\r\n" +
+             lowerCrLf(data(0x2, {0x03})),
+         0, 0x0, 0x3, {{0x0, {0x01, 0x02, 0x03}}}, {}, nullptr},
+        // Type 02 and 04 records cut short: their value ends at the next ":",
+        // the search for a record goes on after their type field, and the
+        // record that follows is loaded.
+        {"ExtendedLinearCutShortBeforeItsValue", ":01000004\n" + data(0x10, {0xAB}), 0, 0x10, 0x11,
+         {{0x10, {0xAB}}}, {}, nullptr},
+        {"ExtendedLinearCutShortTwoBytes", ":02000004\n" + data(0x10, {0xAB}), 0, 0x10, 0x11,
+         {{0x10, {0xAB}}}, {}, nullptr},
+        {"ExtendedSegmentCutShortInItsValue", ":020000020\r\n" + data(0x10, {0xAB}), 0, 0x10, 0x11,
+         {{0x10, {0xAB}}}, {}, nullptr},
+        {"ExtendedLinearCutShortOnOneLine", ":02000004" + data(0x10, {0xAB}) + data(0x20, {0xCD}), 0,
+         0x10, 0x21, {{0x10, {0xAB}}, {0x20, {0xCD}}}, {}, nullptr},
+        // Cut short, but what is there is not 0: still refused.
+        {"ExtendedLinearCutShortNotZero", data(0x10, {0xAB}) + ":0200000400\n:02000004" + "01\n" +
+                                              data(0x20, {0xCD}),
+         2, imageSize, 0, {}, {{"Error", "Line 3 of %PATH% holds an extended linear", false}}, nullptr},
     };
 }
 

@@ -531,8 +531,9 @@ TEST_P(BadFileTest, SendsOnlyTheLeaveReportAndFails)
 
     pressSwitch();
 
-    ASSERT_FALSE(boxes.empty());  // the loader's own box
+    ASSERT_EQ(boxes.size(), 1u);  // the loader's own box
     EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_NE(boxes[0].text.find(path), std::string::npos) << boxes[0].text;
     EXPECT_EQ(textGet(window, IDC_STATUS), "Failed!");
     EXPECT_EQ(timeline.back(), "status Failed!");
     EXPECT_EQ(pauses(1000), 1);
@@ -549,6 +550,11 @@ TEST_P(BadFileTest, SendsOnlyTheLeaveReportAndFails)
 INSTANTIATE_TEST_SUITE_P(
     Files, BadFileTest,
     ::testing::Values(BadFileCase{"Missing", nullptr},
+                      // Read to the end without a data record: nothing to
+                      // write, which must not end "Done!".
+                      BadFileCase{"Empty", ""},
+                      BadFileCase{"TextFile", "New firmware for the adapter, see readme.txt\r\n"},
+                      BadFileCase{"OnlyEndOfFileRecord", ":00000001FF\n"},
                       // 16 bytes at 0, then data in the second 64 KiB.
                       BadFileCase{"AboveSixtyFourKiB",
                                   ":10000000000102030405060708090A0B0C0D0E0F78\n"
