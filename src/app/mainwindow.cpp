@@ -92,6 +92,26 @@ constexpr const char *segmentedBarSheet =
     "QProgressBar { border: 2px inset palette(mid); background: palette(base); }"
     "QProgressBar::chunk { background: palette(highlight); width: 8px; margin: 1px; }";
 
+// The platform's single-selection list cannot be emptied by the user: a
+// click into its empty part, Ctrl+click on the selected row or Ctrl+Space
+// leave the row selected that was (SWITCH! would otherwise say that no
+// device is selected, with one plainly listed).
+constexpr const char *lastRowProperty = "quenzelLastRow";
+
+void keepOneRowSelected(QListWidget *list)
+{
+    if (!list->selectedItems().isEmpty()) {
+        list->setProperty(lastRowProperty, list->currentRow());
+        return;
+    }
+    if (list->count() == 0)
+        return;
+    int row = list->property(lastRowProperty).isValid() ? list->property(lastRowProperty).toInt() : 0;
+    if (row < 0 || row >= list->count())
+        row = 0;
+    list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+}
+
 QWidget *buildItem(QDialog *window, const DialogItem &item, const DialogUnits &du)
 {
     QWidget *w = nullptr;
@@ -120,6 +140,9 @@ QWidget *buildItem(QDialog *window, const DialogItem &item, const DialogUnits &d
         list->setSortingEnabled(false);
         list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        if (item.visible)
+            QObject::connect(list, &QListWidget::itemSelectionChanged, list,
+                             [list] { keepOneRowSelected(list); });
         w = list;
         break;
     }

@@ -219,6 +219,59 @@ TEST_F(Window, RescanRebuildsAndSelectsRowZeroAgain)
     EXPECT_EQ(listCount(w.get(), IDC_LIST_VID), 2);
 }
 
+// The user cannot empty the list's selection: whatever they click or press,
+// one row stays selected while the list has rows, and SWITCH! goes on past
+// its check for a selected device.
+TEST_F(Window, UserCannotEmptyTheSelection)
+{
+    simAttach(device("a", 0x16C0, 0x27DC, u"Vadrell", u"Pad A"));
+    simAttach(device("b", 0x16C0, 0x27DC, u"Vadrell", u"Pad B"));
+    struct Case {
+        const char *name;
+        int row;  // selected before
+        std::function<void(QListWidget *)> act;
+    };
+    const Case cases[] = {
+        {"click below the rows", 1,
+         [](QListWidget *l) {
+             QTest::mouseClick(l->viewport(), Qt::LeftButton, {},
+                               QPoint(10, l->viewport()->height() - 3));
+         }},
+        {"Ctrl+click on the selected row", 0,
+         [](QListWidget *l) {
+             QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                               l->visualItemRect(l->item(0)).center());
+         }},
+        {"Ctrl+click on the other row's selection", 1,
+         [](QListWidget *l) {
+             QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                               l->visualItemRect(l->item(1)).center());
+         }},
+        {"Ctrl+Space", 1, [](QListWidget *l) { QTest::keyClick(l, Qt::Key_Space, Qt::ControlModifier); }},
+        {"clearSelection", 0, [](QListWidget *l) { l->clearSelection(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = open();
+        auto *list = qobject_cast<QListWidget *>(uiControl(w.get(), IDC_LIST_PRODUCT));
+        ASSERT_EQ(list->count(), 2);
+        ASSERT_GT(list->viewport()->height(), list->visualItemRect(list->item(1)).bottom() + 4)
+            << "the list needs room below its rows";
+        list->setFocus();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(c.row)).center());
+        ASSERT_EQ(listSelection(w.get(), IDC_LIST_PRODUCT), c.row);
+
+        c.act(list);
+        EXPECT_EQ(listSelection(w.get(), IDC_LIST_PRODUCT), c.row);
+        boxes.clear();
+        textSet(w.get(), IDC_PATH, "");
+        DialogProc(w.get(), DialogCommand, IDC_SWITCH);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "No new functionality selected!") << "the device check passed";
+    }
+}
+
 // Runs the window modally and does `action` once its loop runs; returns
 // what the modal run returned.
 int runAnd(QDialog *w, std::function<void()> action)
