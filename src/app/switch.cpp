@@ -26,6 +26,10 @@ static_assert(sizeof rebootRequest == rebootRequestLength, "the reboot request i
 // after each failed one but the last (about four seconds in all).
 constexpr int bootloaderAttempts = 41;
 constexpr int bootloaderPollMs = 100;
+// A bootloader that is there but may not be opened is reported once this
+// many attempts in a row (about a second) found it so: udev gives the user
+// access to a new node a moment after the kernel has made it.
+constexpr int accessDeniedAttempts = 11;
 // Pause after the upload, before the list is rebuilt: the bootloader leaves
 // and the device comes back with its new firmware.
 constexpr int afterUploadMs = 1000;
@@ -36,10 +40,6 @@ constexpr const char *noFileText = "No new functionality selected!";
 constexpr const char *noBootloaderText =
     "Adapter did not respond to HIDboot request.\n"
     "Please invoke manual request by holding button 1 while connecting USB adapter.";
-constexpr const char *accessDeniedText =
-    "Access to device denied\n"
-    "See \"Permissions on Linux\" in the README for the udev rule that gives you access "
-    "to the adapter.";
 
 // The controls that take no input while a switch runs; "Cancel" stays usable.
 constexpr int lockedControls[] = {IDC_SWITCH, IDC_RESCAN, IDC_ABOUT,
@@ -47,6 +47,12 @@ constexpr int lockedControls[] = {IDC_SWITCH, IDC_RESCAN, IDC_ABOUT,
 
 void lockControls(QWidget *window, bool locked)
 {
+    // Keys and clicks the user gave while the switch kept the window
+    // blocked are still queued; on a control that is enabled again they
+    // would act now (a space meant for "Cancel" would press "SWITCH!" and
+    // flash the adapter a second time). They are dropped first.
+    if (!locked)
+        discardPendingInput(window);
     for (int id : lockedControls)
         controlEnable(window, id, !locked);
     // Disabling the focused "SWITCH!" moved the focus on to "Cancel", where
@@ -81,21 +87,37 @@ UsbError requestBootloader()
     return UsbSuccess;
 }
 
-// Tries to open the bootloader up to bootloaderAttempts times. Returns true
-// when it opened (it is closed again at once).
-bool waitForBootloader()
+// The box for a device the user may not open, and what to do about it.
+void accessDeniedBox(QWidget *window)
 {
+    warningBox(window, std::string(usbErrorMessage(AccessDenied)) + "\n" + usbAccessHelp(),
+               errorCaption);
+}
+
+// Tries to open the bootloader up to bootloaderAttempts times, pausing after
+// each failed attempt but the last. Returns 0 once it opened (it is closed
+// again at once); AccessDenied as soon as it has refused to be opened for
+// accessDeniedAttempts attempts in a row, or at the last attempt; else the
+// code of the last attempt.
+UsbError waitForBootloader()
+{
+    UsbError code = NotFound;
+    int deniedInARow = 0;
     for (int attempt = 1; attempt <= bootloaderAttempts; ++attempt) {
         UsbDevice boot = nullptr;
-        if (usbOpenDevice(&boot, bootloaderVendorId, bootloaderVendorString, bootloaderProductId,
-                          bootloaderProductString) == UsbSuccess) {
+        code = usbOpenDevice(&boot, bootloaderVendorId, bootloaderVendorString, bootloaderProductId,
+                             bootloaderProductString);
+        if (code == UsbSuccess) {
             usbCloseDevice(boot);
-            return true;
+            return code;
         }
+        deniedInARow = code == AccessDenied ? deniedInARow + 1 : 0;
+        if (deniedInARow == accessDeniedAttempts)
+            return code;
         if (attempt < bootloaderAttempts)
             pause(bootloaderPollMs);
     }
-    return false;
+    return code;
 }
 
 }  // namespace
@@ -134,10 +156,18 @@ int SwitchDevice(QWidget *window)
         // A device the user may not open would only show up four seconds
         // later as an adapter that did not answer; say what is wrong now.
         if (requestBootloader() == AccessDenied) {
-            warningBox(window, accessDeniedText, errorCaption);
+            accessDeniedBox(window);
             return endFailed(window);
         }
-        if (!waitForBootloader()) {
+        // The adapter did restart when its bootloader is there but may not
+        // be opened: its node needs the same rights, so say that, not that
+        // the adapter did not answer.
+        const UsbError waited = waitForBootloader();
+        if (waited == AccessDenied) {
+            accessDeniedBox(window);
+            return endFailed(window);
+        }
+        if (waited != UsbSuccess) {
             warningBox(window, noBootloaderText, errorCaption);
             return endFailed(window);
         }

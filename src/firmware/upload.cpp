@@ -35,9 +35,6 @@ constexpr unsigned char erasedByte = 0xFF;
 
 const char *const errorCaption = "Error";
 const char *const openErrorText = "Error opening HIDBoot device: %s\n";
-const char *const accessDeniedHint =
-    "Install the udev rule from the README (section \"Permissions on Linux\") and reconnect "
-    "the adapter.\n";
 const char *const infoErrorText = "Error reading page size: %s\n";
 const char *const infoShortText = "Not enough bytes in device info report (%d instead of %d)\n";
 const char *const tooLargeText = "Data (%d bytes) exceeds remaining flash size!\n";
@@ -138,7 +135,7 @@ int uploadData(QWidget *owner, int start, int end)
     if (code != UsbSuccess) {
         std::string text = formatText(openErrorText, usbErrorMessage(code));
         if (code == AccessDenied)
-            text += accessDeniedHint;
+            text += std::string(usbAccessHelp()) + "\n";
         warningBox(owner, text, errorCaption);
         return code;
     }

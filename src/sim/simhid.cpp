@@ -148,6 +148,12 @@ void hidPortEnumerate(std::vector<HidPortEntry> *entries)
     }
 }
 
+const char *hidPortAccessHelp()
+{
+    return "A simulated device was set up to refuse being opened.\n"
+           "(What a user is told to do here comes from the platform's own backend.)";
+}
+
 UsbError hidPortOpen(const std::string &path, UsbDevice *device)
 {
     Attached *a = findAttached(path);

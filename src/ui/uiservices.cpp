@@ -4,7 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
+#include <QWindow>
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
@@ -225,7 +228,9 @@ void controlShow(QWidget *window, int id)
 void progressSetPos(QWidget *window, int id, int value)
 {
     if (auto *bar = control<QProgressBar>(window, id)) {
-        bar->setValue(value);
+        // QProgressBar ignores a value outside its range, which would leave
+        // the last upload's full bar standing.
+        bar->setValue(qBound(bar->minimum(), value, bar->maximum()));
         paintNow(bar);
     }
 }
@@ -262,6 +267,69 @@ void progressStep(QWidget *window, int id)
     // setValue repaints at once whenever the drawn bar changes, and only
     // then: a step too small to show costs no painting.
     bar->setValue(next);
+}
+
+namespace {
+
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Drops user input aimed at one window while it is installed on the
+// application. (An event filter is how Qt lets one look at events before
+// their receiver does.)
+class InputDropper : public QObject {
+public:
+    explicit InputDropper(QWidget *window) : window_(window) {}
+
+protected:
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        if (!isUserInput(event->type()))
+            return false;
+        if (receiver == window_->windowHandle())
+            return true;
+        auto *widget = qobject_cast<QWidget *>(receiver);
+        return widget && widget->window() == window_;
+    }
+
+private:
+    QWidget *window_;
+};
+
+}  // namespace
+
+void discardPendingInput(QWidget *window)
+{
+    if (!window)
+        return;
+    InputDropper dropper(window);
+    QCoreApplication::instance()->installEventFilter(&dropper);
+    // Everything queued up to now: the platform's events, then what they
+    // and the program posted.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::instance()->removeEventFilter(&dropper);
 }
 
 void endWindow(QWidget *window, int result)

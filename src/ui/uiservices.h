@@ -80,11 +80,19 @@ void controlFocus(QWidget *window, int id);
 void controlShow(QWidget *window, int id);
 
 // Progress bar: position, range (any int bounds, no wrap), step size, and one
-// step, painted at once.
+// step, painted at once. A position outside the range is taken to the
+// nearer end of it, as the platform's bar does: position 0 empties a bar
+// whose range starts above 0.
 void progressSetPos(QWidget *window, int id, int value);
 void progressSetRange(QWidget *window, int id, int low, int high);
 void progressSetStep(QWidget *window, int id, int step);
 void progressStep(QWidget *window, int id);
+
+// Handles what is waiting for `window` now (painting, window-system events)
+// but drops every key and mouse button aimed at it or its controls: input
+// the user gave while the caller kept the event loop blocked does not act
+// afterwards.
+void discardPendingInput(QWidget *window);
 
 // Ends the modal window; its caller receives `result`.
 void endWindow(QWidget *window, int result);

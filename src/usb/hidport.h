@@ -40,6 +40,11 @@ UsbError hidPortSendFeature(UsbDevice device, const unsigned char *buffer, int l
 // size, out: bytes received including byte 0. Returns 0 or CommError.
 UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length);
 
+// What a user can do about a device that may not be opened for lack of
+// rights on this platform: plain text of a few lines, ending without a line
+// break.
+const char *hidPortAccessHelp();
+
 // Writes an output report (byte 0 the report ID). Returns 0 or CommError.
 UsbError hidPortWrite(UsbDevice device, const unsigned char *buffer, int length);
 

@@ -68,7 +68,13 @@ UsbError openFailure(const std::string &path, int error)
     return NotFound;
 }
 
+constexpr const char *accessHelp =
+    "The system did not let Quenzel open the adapter. Close any other program that uses it, "
+    "then unplug the adapter and plug it in again.";
+
 }  // namespace
+
+const char *hidPortAccessHelp() { return accessHelp; }
 
 void hidPortEnumerate(std::vector<HidPortEntry> *entries)
 {

@@ -132,6 +132,18 @@ UsbError openFailure(int error)
     }
 }
 
+// The rule that gives the user at the machine access to the adapters' nodes
+// (packaging/udev/), where the package installs it and where a rule
+// installed by hand goes.
+constexpr const char *accessHelp =
+    "On Linux the adapter's device node is root's until a udev rule gives you access.\n"
+    "The Quenzel package installs the rule as /usr/lib/udev/rules.d/70-quenzel.rules; it takes "
+    "effect once the adapter is unplugged and plugged in again.\n"
+    "A rule installed by hand goes to /etc/udev/rules.d/70-quenzel.rules, followed by\n"
+    "    sudo udevadm control --reload-rules\n"
+    "    sudo udevadm trigger\n"
+    "and the adapter unplugged and plugged in again.";
+
 // ioctl, read and write, taken up again when a signal interrupts them.
 template <typename Call>
 long retrying(Call call)
@@ -165,6 +177,8 @@ void hidPortEnumerate(std::vector<HidPortEntry> *entries)
             entries->push_back(std::move(entry));
     }
 }
+
+const char *hidPortAccessHelp() { return accessHelp; }
 
 UsbError hidPortOpen(const std::string &path, UsbDevice *device)
 {

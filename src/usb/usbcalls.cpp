@@ -126,6 +126,8 @@ void usbCloseDevice(UsbDevice device)
         hidPortClose(device);
 }
 
+const char *usbAccessHelp() { return hidPortAccessHelp(); }
+
 const char *usbErrorMessage(UsbError code)
 {
     switch (code) {

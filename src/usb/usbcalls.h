@@ -73,6 +73,11 @@ void usbCloseDevice(UsbDevice device);
 // one static area that the next unknown code overwrites.
 const char *usbErrorMessage(UsbError code);
 
+// What the user can do when a device may not be opened (AccessDenied) on this
+// platform: plain text of a few lines, ending without a line break, for the
+// box that reports it.
+const char *usbAccessHelp();
+
 // Narrows a device string: at most usbMaxStringUnits UTF-16 units, ends at the
 // first zero unit; a unit below 256 becomes that byte, any other unit one "?".
 std::string usbNarrowString(const std::u16string &units);

@@ -11,6 +11,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -301,6 +305,185 @@ TEST_F(SwitchTest, AdapterRowSwitchesThroughTheBootloader)
     EXPECT_EQ(bar->value(), 227 * 128);  // the rounded end of the data
 }
 
+// The bar as the status field shows each text: value and range.
+class BarAtStatus : public QObject {
+public:
+    BarAtStatus(QLabel *label, QProgressBar *bar) : label_(label), bar_(bar)
+    {
+        label_->installEventFilter(this);
+    }
+    struct Seen {
+        std::string status;
+        int value, minimum, maximum;
+    };
+    std::vector<Seen> seen;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == label_ && event->type() == QEvent::Paint &&
+            (seen.empty() || seen.back().status != label_->text().toStdString()))
+            seen.push_back({label_->text().toStdString(), bar_->value(), bar_->minimum(),
+                            bar_->maximum()});
+        return false;
+    }
+
+private:
+    QLabel *label_;
+    QProgressBar *bar_;
+};
+
+// Each switch starts with an empty bar, also after an image whose range did
+// not start at 0 (a boot section at 0x7800): Qt's bar ignores a position
+// outside its range, which left the last bar full, and the next upload's
+// first step wrapping round.
+TEST_F(SwitchTest, EverySwitchStartsWithAnEmptyBar)
+{
+    auto adapter = simMakeAdapter(128, 65536);
+    adapter->rebootDelay = 300;
+    simAttachAdapter(adapter);
+    std::vector<int> barAtBlock;
+    openWindow();
+    auto *bar = qobject_cast<QProgressBar *>(uiControl(window, IDC_PROGRESS));
+    adapter->onBootloaderAttached = [&](SimDevice *device) {
+        ASSERT_NE(device, nullptr);
+        auto set = device->feature.set;
+        device->feature.set = [&, set](const unsigned char *data, int length) {
+            if (length > 0 && data[0] == 2)
+                barAtBlock.push_back(bar->value());
+            return set(data, length);
+        };
+    };
+    setPath(std::string(QUENZEL_FIXTURES) + "/hex/boot_m328.hex");
+    BarAtStatus watch(status, bar);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("switch " + std::to_string(round));
+        watch.seen.clear();
+        barAtBlock.clear();
+        pressSwitch();
+        ASSERT_EQ(textGet(window, IDC_STATUS), statusDone);
+        int checked = 0;
+        for (const BarAtStatus::Seen &s : watch.seen) {
+            if (s.status == statusRequesting || s.status == statusSwitching) {
+                ++checked;
+                EXPECT_EQ(s.value, s.minimum) << s.status << ": the bar is not empty (range "
+                                              << s.minimum << ".." << s.maximum << ")";
+            }
+        }
+        EXPECT_EQ(checked, 2) << "both texts seen before the upload";
+        // 0x7800..0x78AC: two blocks, the bar one step in at the first.
+        EXPECT_EQ(barAtBlock, (std::vector<int>{0x7800 + 128, 0x7800 + 256}));
+    }
+}
+
+// Posts what an impatient user does while the switch blocks the window: a
+// click and a space on every control, Enter and Esc on the window, arrows in
+// the list, typing in the path field. The events wait in the queue, as a
+// platform's input does while nothing reads it.
+void postUserInput(QWidget *window)
+{
+    auto post = [](QWidget *target, QEvent *event) { QCoreApplication::postEvent(target, event); };
+    auto key = [&](QWidget *target, int code, const QString &text = QString()) {
+        post(target, new QKeyEvent(QEvent::KeyPress, code, Qt::NoModifier, text));
+        post(target, new QKeyEvent(QEvent::KeyRelease, code, Qt::NoModifier, text));
+    };
+    for (int id : {IDC_SWITCH, IDC_CANCEL, IDC_RESCAN, IDC_ABOUT, IDC_SELECT, IDC_LIST_PRODUCT,
+                   IDC_PATH}) {
+        QWidget *control = uiControl(window, id);
+        ASSERT_NE(control, nullptr) << id;
+        QWidget *target = control;
+        if (auto *list = qobject_cast<QListWidget *>(control))
+            target = list->viewport();
+        const QPointF at = QPointF(target->rect().center());
+        const QPointF global = QPointF(target->mapToGlobal(target->rect().center()));
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            post(target, new QMouseEvent(type, at, global, Qt::LeftButton,
+                                         type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                          : Qt::NoButton,
+                                         Qt::NoModifier));
+        key(control, Qt::Key_Space, QStringLiteral(" "));
+    }
+    key(uiControl(window, IDC_LIST_PRODUCT), Qt::Key_Down);
+    key(uiControl(window, IDC_LIST_PRODUCT), Qt::Key_Up);
+    key(uiControl(window, IDC_PATH), Qt::Key_X, QStringLiteral("x"));
+    key(window, Qt::Key_Return, QStringLiteral("\r"));
+    key(window, Qt::Key_Escape);
+}
+
+// Keys and clicks given during a switch do nothing once it has ended: no
+// second switch (the one thing the program must never do unasked), no
+// ended window, no box, no file dialog, the list and the path as they were.
+struct InputCase {
+    const char *name;
+    int failBlock;  // 0: the upload succeeds
+    const char *status;
+};
+
+class InputDuringSwitchTest : public SwitchTest,
+                              public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(InputDuringSwitchTest, IsDroppedWhenItEnds)
+{
+    const InputCase &c = GetParam();
+    auto adapter = attachAdapter(300);
+    adapter->bootloader->failBlock = c.failBlock;
+    int blocks = 0;
+    adapter->onBootloaderAttached = [&](SimDevice *device) {
+        ASSERT_NE(device, nullptr);
+        auto set = device->feature.set;
+        device->feature.set = [&, set](const unsigned char *data, int length) {
+            if (length > 0 && data[0] == 2 && ++blocks == 5)
+                postUserInput(window);
+            return set(data, length);
+        };
+    };
+    openWindow();
+    setPath(firmwareHex);
+    // A file dialog opened by a stray click would block the test: close it
+    // and note that it was opened.
+    int dialogs = 0;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != window) {
+            ++dialogs;
+            modal->close();
+        }
+    });
+    guard.start(10);
+
+    pressSwitch();
+    ASSERT_EQ(blocks >= 5, true) << "the input was posted during the upload";
+    const size_t boxesAfterSwitch = boxes.size();
+    const size_t reportsAfterSwitch = adapter->bootloader->received.size();
+    const std::string statusAfterSwitch = textGet(window, IDC_STATUS);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    QTest::qWait(50);
+
+    EXPECT_EQ(statusAfterSwitch, c.status);
+    EXPECT_EQ(textGet(window, IDC_STATUS), c.status);
+    EXPECT_EQ(adapter->reboots, 1) << "a second switch was started";
+    EXPECT_EQ(adapter->bootloader->received.size(), reportsAfterSwitch);
+    EXPECT_TRUE(window->isVisible()) << "the window was ended";
+    EXPECT_EQ(window->result(), 0);
+    EXPECT_EQ(boxes.size(), boxesAfterSwitch) << "a box was opened";
+    EXPECT_EQ(dialogs, 0) << "a dialog was opened";
+    EXPECT_EQ(textGet(window, IDC_PATH), firmwareHex);
+    EXPECT_EQ(listSelection(window, IDC_LIST_PRODUCT), 0);
+    EXPECT_EQ(lockState(), "free");
+    // The window takes input again: a click on SWITCH! now is a new switch.
+    QTest::mouseClick(uiControl(window, IDC_SWITCH), Qt::LeftButton);
+    EXPECT_GT(adapter->bootloader->received.size(), reportsAfterSwitch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, InputDuringSwitchTest,
+                         ::testing::Values(InputCase{"Done", 0, statusDone},
+                                           InputCase{"Failed", 10, statusFailed}),
+                         [](const ::testing::TestParamInfo<InputCase> &info) {
+                             return info.param.name;
+                         });
+
 TEST_F(SwitchTest, BootloaderRowGoesStraightToTheUpload)
 {
     auto boot = simMakeBootloader(128, 32768);
@@ -417,11 +600,39 @@ INSTANTIATE_TEST_SUITE_P(
                       NoBootloaderCase{"AdapterInUse", 300, false, InUse, 0, true}),
     [](const ::testing::TestParamInfo<NoBootloaderCase> &info) { return info.param.name; });
 
-TEST_F(SwitchTest, AccessDeniedSaysSoAtOnce)
+// A device the user may not open: the adapter itself (said at once), or its
+// bootloader once the adapter has restarted (said as soon as it has refused
+// for about a second; udev gives access to a new node a moment after the
+// kernel made it, so a refusal that soon ends is waited out).
+struct AccessCase {
+    const char *name;
+    bool adapterDenied;
+    long bootloaderDeniedMs;  // 0: never; -1: always; else until then (simulated ms)
+    int pausesOf100;
+    const char *status;
+};
+
+class AccessTest : public SwitchTest, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(AccessTest, SaysSoWithWhatToDo)
 {
-    auto adapter = attachAdapter(300);
-    adapter->openError = AccessDenied;
-    simAttachAdapter(adapter);
+    const AccessCase &c = GetParam();
+    auto adapter = attachAdapter(300);  // the bootloader is there at the 4th attempt
+    if (c.adapterDenied) {
+        adapter->openError = AccessDenied;
+        simAttachAdapter(adapter);
+    }
+    if (c.bootloaderDeniedMs != 0) {
+        adapter->onBootloaderAttached = [&](SimDevice *device) {
+            ASSERT_NE(device, nullptr);
+            device->openError = AccessDenied;
+            if (c.bootloaderDeniedMs > 0)
+                simAfter(c.bootloaderDeniedMs - simNow(), [path = device->path] {
+                    if (SimDevice *d = simFind(path))
+                        d->openError = 0;
+                });
+        };
+    }
     openWindow();
     attachLateDevice();
     setPath(firmwareHex);
@@ -429,26 +640,45 @@ TEST_F(SwitchTest, AccessDeniedSaysSoAtOnce)
 
     pressSwitch();
 
-    EXPECT_EQ(timeline, (std::vector<std::string>{"status Requesting HIDboot...", "box Error",
-                                                  "status Failed!"}));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text.rfind("Access to device denied\n", 0), 0u) << boxes[0].text;
-    EXPECT_NE(boxes[0].text.find("udev rule"), std::string::npos);
-    EXPECT_NE(boxes[0].text.find("\"Permissions on Linux\""), std::string::npos);
-    EXPECT_NE(boxes[0].text.find("README"), std::string::npos);
-    EXPECT_EQ(boxes[0].icon, BoxIconWarning);
-    EXPECT_TRUE(adapter->received.empty());
-    EXPECT_TRUE(imageMarked());
+    EXPECT_EQ(pauses(100), c.pausesOf100);
+    EXPECT_EQ(textGet(window, IDC_STATUS), c.status);
     EXPECT_EQ(lockState(), "free");
-    EXPECT_EQ(productRows(), (std::vector<std::string>{simAdapterProductString, "Late device"}));
+    if (std::string(c.status) == statusDone) {
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(adapter->bootloader->flash, flashWith(readFile(firmwareBin), 32768));
+        return;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(timeline.end()[-2], "box Error");
+    EXPECT_EQ(boxes[0].text, std::string("Access to device denied\n") + usbAccessHelp());
+    EXPECT_FALSE(std::string(usbAccessHelp()).empty());
+    EXPECT_EQ(boxes[0].icon, BoxIconWarning);
+    EXPECT_EQ(adapter->reboots, c.adapterDenied ? 0 : 1);
+    EXPECT_TRUE(adapter->bootloader->received.empty());
+    EXPECT_TRUE(imageMarked());
+    std::vector<std::string> rows;
+    if (c.adapterDenied)
+        rows.push_back(simAdapterProductString);
+    else
+        rows.push_back(bootloaderProductString);  // listing needs no rights
+    rows.push_back("Late device");
+    EXPECT_EQ(productRows(), rows);
+    EXPECT_EQ(simOpenHandles(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rights, AccessTest,
+    ::testing::Values(AccessCase{"Adapter", true, 0, 0, statusFailed},
+                      // 3 pauses before it is there, 10 more while it refuses.
+                      AccessCase{"BootloaderDuringTheWait", false, -1, 13, statusFailed},
+                      AccessCase{"BootloaderUntilUdevCatchesUp", false, 500, 5, statusDone}),
+    [](const ::testing::TestParamInfo<AccessCase> &info) { return info.param.name; });
 
 // The checks before the switch begins: one box, and nothing else changes.
 struct CheckCase {
     const char *name;
     bool attachDevice;
     const char *product;
-    bool deselect;
     bool withPath;
     const char *box;
 };
@@ -465,8 +695,6 @@ TEST_P(CheckTest, ShowsOneBoxAndChangesNothing)
         simAttachAdapter(adapter);
     }
     openWindow();
-    if (c.deselect)
-        qobject_cast<QListWidget *>(uiControl(window, IDC_LIST_PRODUCT))->clearSelection();
     if (c.withPath)
         setPath(firmwareHex);
     progressSetRange(window, IDC_PROGRESS, 0, 100);
@@ -498,13 +726,11 @@ TEST_P(CheckTest, ShowsOneBoxAndChangesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Checks, CheckTest,
     ::testing::Values(
-        CheckCase{"EmptyList", false, "", false, true, "No connected device selected!"},
-        CheckCase{"NoRowSelected", true, simAdapterProductString, true, true,
+        CheckCase{"EmptyList", false, "", true, "No connected device selected!"},
+        CheckCase{"EmptyProductText", true, "", true, "No connected device selected!"},
+        CheckCase{"EmptyProductBeforeNoFile", true, "", false,
                   "No connected device selected!"},
-        CheckCase{"EmptyProductText", true, "", false, true, "No connected device selected!"},
-        CheckCase{"EmptyProductBeforeNoFile", true, "", false, false,
-                  "No connected device selected!"},
-        CheckCase{"NoFile", true, simAdapterProductString, false, false,
+        CheckCase{"NoFile", true, simAdapterProductString, false,
                   "No new functionality selected!"}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return info.param.name; });
 

@@ -449,7 +449,7 @@ struct OpenCase {
     int openError;  // 0: nothing attached at all
     bool otherVendor;
     int result;
-    const char *box;
+    std::string box;
 };
 
 class UploadOpenTest : public UploadTest, public ::testing::WithParamInterface<OpenCase> {};
@@ -485,9 +485,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"WrongManufacturer", 0, true, NotFound,
                  "Error opening HIDBoot device: The specified device was not found\n"},
         OpenCase{"AccessDenied", AccessDenied, false, AccessDenied,
-                 "Error opening HIDBoot device: Access to device denied\n"
-                 "Install the udev rule from the README (section \"Permissions on Linux\") and "
-                 "reconnect the adapter.\n"},
+                 "Error opening HIDBoot device: Access to device denied\n" +
+                     std::string(usbAccessHelp()) + "\n"},
         OpenCase{"InUse", InUse, false, InUse,
                  "Error opening HIDBoot device: The device is used by another application\n"}),
     [](const ::testing::TestParamInfo<OpenCase> &info) { return std::string(info.param.name); });

@@ -19,6 +19,17 @@ void skipUnlessUnprivileged()
         GTEST_SKIP() << "runs as an unprivileged user (guest.sh starts it so)";
 }
 
+// What the box says to do, on Linux: where the package puts the udev rule,
+// where one installed by hand goes, the two commands, and the reconnect.
+void expectAccessHelp(const std::string &text)
+{
+    for (const char *part : {"/usr/lib/udev/rules.d/70-quenzel.rules",
+                             "/etc/udev/rules.d/70-quenzel.rules",
+                             "sudo udevadm control --reload-rules", "sudo udevadm trigger",
+                             "unplugged and plugged in again"})
+        EXPECT_NE(text.find(part), std::string::npos) << "no \"" << part << "\" in: " << text;
+}
+
 std::string switchFirstRow(QWidget *window, const std::string &hex)
 {
     listSelect(window, IDC_LIST_PRODUCT, 0);
@@ -44,6 +55,7 @@ TEST(VmAsUser, AdapterThatCannotBeOpenedIsNamedAtOnce)
     EXPECT_EQ(switchFirstRow(window.get(), "blink_m8"), statusFailed);
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].text.rfind("Access to device denied\n", 0), 0u) << boxes.texts();
+    expectAccessHelp(boxes.calls[0].text);
     usleep(300 * 1000);
     EXPECT_TRUE(vmReportsSince(vmFirstDevice, mark, 0).empty()) << "nothing reaches the device";
     EXPECT_EQ(vmCommand(vmFirstDevice, "state").rfind("ok adapter reboots=0", 0), 0u);
@@ -64,7 +76,32 @@ TEST(VmAsUser, BootloaderThatCannotBeOpenedFailsTheUploadWithAHint)
     EXPECT_EQ(boxes.calls[0].text.rfind("Error opening HIDBoot device: Access to device denied\n", 0),
               0u)
         << boxes.texts();
+    expectAccessHelp(boxes.calls[0].text);
     usleep(300 * 1000);
     EXPECT_TRUE(vmReportsSince(vmFirstDevice, mark, 0).empty());
     EXPECT_EQ(vmCommand(vmFirstDevice, "state").rfind("ok bootloader", 0), 0u);
+}
+
+// The adapter's node is open to the user (as a udev rule makes it), its
+// bootloader's new node is not: the adapter restarts, and the box says that
+// access was denied (not that the adapter did not respond), without waiting
+// out the four seconds.
+TEST(VmAsUser, BootloaderThatCannotBeOpenedDuringTheWaitIsNamed)
+{
+    skipUnlessUnprivileged();
+    vmAllOff();
+    vmBringAdapter(vmFirstDevice, ";reboot=300");
+    ASSERT_EQ(vmCommand(vmFirstDevice, "share").rfind("ok shared /dev/hidraw", 0), 0u);
+    std::unique_ptr<QDialog> window(createMainWindow());
+    ASSERT_EQ(listRowText(window.get(), IDC_LIST_PRODUCT, 0), simAdapterProductString);
+
+    VmBoxes boxes;
+    EXPECT_EQ(switchFirstRow(window.get(), "blink_m8"), statusFailed);
+    ASSERT_EQ(boxes.calls.size(), 1u) << boxes.texts();
+    EXPECT_EQ(boxes.calls[0].text.rfind("Access to device denied\n", 0), 0u) << boxes.texts();
+    expectAccessHelp(boxes.calls[0].text);
+    EXPECT_EQ(vmCommand(vmFirstDevice, "state").rfind("ok bootloader reboots=1", 0), 0u)
+        << "the adapter restarted into its bootloader";
+    EXPECT_EQ(listRowText(window.get(), IDC_LIST_PRODUCT, 0), bootloaderProductString)
+        << "the bootloader is listed all the same";
 }

@@ -27,18 +27,24 @@
 //   plain;vid=;pid=;manufacturer=;product=   a device that takes any report
 //   flap;times=N;on=MS;off=MS  the adapter joins and leaves the bus N
 //                            times, on the bus for `on` ms, off for `off` ms
+//   share                    give everybody read and write access to the
+//                            hidraw node of the device on the bus now (as a
+//                            udev rule would for the user at the seat)
 //   off                      leave the bus
 //   state                    "ok ROLE reboots=N restarts=N blocks=N"
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -592,11 +598,42 @@ void makeAdapter(const std::map<std::string, std::string> &f)
     cutLeave = number(f, "cutleave", 0) != 0;
 }
 
+// The hidraw node of the device this gadget plays, found by its host
+// controller: dummy_udc.N is wired to dummy_hcd.N. Empty when there is none.
+std::string hidrawNode()
+{
+    const std::string hcd = "/" + std::string("dummy_hcd") + udcName.substr(udcName.rfind('.')) + "/";
+    const std::string classDir = "/sys/class/hidraw";
+    DIR *dir = opendir(classDir.c_str());
+    if (!dir)
+        return std::string();
+    std::string node;
+    while (const dirent *e = readdir(dir)) {
+        if (std::strncmp(e->d_name, "hidraw", 6) != 0)
+            continue;
+        char real[PATH_MAX];
+        if (realpath((classDir + "/" + e->d_name).c_str(), real) &&
+            std::strstr(real, hcd.c_str()) != nullptr)
+            node = std::string("/dev/") + e->d_name;
+    }
+    closedir(dir);
+    return node;
+}
+
 std::string runCommand(const std::string &line)
 {
     std::string verb;
     const std::map<std::string, std::string> f = parseFields(line, &verb);
     logLine("command " + line);
+    if (verb == "share") {
+        const std::string node = hidrawNode();
+        if (node.empty())
+            return "error no hidraw node";
+        if (chmod(node.c_str(), 0666) != 0)
+            return "error chmod " + node + ": " + std::strerror(errno);
+        logLine("shared " + node);
+        return "ok shared " + node;
+    }
     if (verb != "state")
         timers.clear();
     if (verb == "adapter") {

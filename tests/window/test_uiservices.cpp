@@ -82,6 +82,16 @@ TEST(UiServices, ProgressStepsFromTheRangeStartAndKeepsThePositionInside)
         EXPECT_EQ(c.bar->value(), 0x10000 + 128 * i);
     }
     EXPECT_EQ(c.bar->maximum(), 0x10400) << "no wrap at 65,536";
+
+    // Position 0 on a bar whose range starts above it: the bar empties (Qt
+    // alone would keep the full bar), and the next step is the first block.
+    progressSetPos(&c.window, 12, 0);
+    EXPECT_EQ(c.bar->value(), 0x10000);
+    progressStep(&c.window, 12);
+    EXPECT_EQ(c.bar->value(), 0x10000 + 128);
+    // Above the range: the bar is full.
+    progressSetPos(&c.window, 12, 0x20000);
+    EXPECT_EQ(c.bar->value(), 0x10400);
 }
 
 TEST(UiServices, ListRowsGiveBackTheirBytesAndFieldsTheirPath)
