@@ -10,6 +10,7 @@
 #include <QIcon>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "app/globals.h"
@@ -25,7 +26,7 @@ constexpr long rebootDelayMs = 1500;  // from the reboot request to the bootload
 constexpr int blockWriteMs = 5;       // the bootloader writing one 128-byte block
 constexpr int dataBlockReportId = 2;
 constexpr int demoPageSize = 128;     // an ATmega328P: 128-byte pages, 32 KiB flash
-constexpr long demoFlashSize = 32768;
+constexpr std::uint32_t demoFlashSize = 32768;
 constexpr const char *demoHexName = "demo.hex";
 
 // Sleeps for real and lets the same time pass on the simulated bus.

@@ -6,7 +6,7 @@
 #include "sim/simhid.h"
 #include "usb/usbcalls.h"
 
-std::shared_ptr<SimAdapter> simMakeAdapter(int pageSize, long flashSize)
+std::shared_ptr<SimAdapter> simMakeAdapter(int pageSize, std::uint32_t flashSize)
 {
     auto adapter = std::make_shared<SimAdapter>();
     adapter->bootloader = simMakeBootloader(pageSize, flashSize);

@@ -12,6 +12,7 @@
 // kernel does.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,7 +73,7 @@ enum AdapterAction : int {
 // A running adapter with `product` as product string, whose bootloader has a
 // page of `pageSize` bytes and `flashSize` bytes of erased flash. Paths, IDs
 // and delays are the defaults above; change the fields before attaching.
-std::shared_ptr<SimAdapter> simMakeAdapter(int pageSize = 128, long flashSize = 32768);
+std::shared_ptr<SimAdapter> simMakeAdapter(int pageSize = 128, std::uint32_t flashSize = 32768);
 
 // Model: the running firmware takes a SET feature report of `length` bytes as
 // the device receives them (no ID byte for an unnumbered report) and records

@@ -19,10 +19,10 @@ constexpr int leaveReportId = 1;   // SET: start the firmware
 constexpr int infoFieldsSize = 7;  // ID, page size (2), flash size (4)
 constexpr int blockSize = 128;
 constexpr int dataReportSize = 4 + blockSize;  // ID, 24-bit address, data
-constexpr long largestFlash = 1L << 24;        // what a 24-bit address reaches
+constexpr std::uint32_t largestFlash = std::uint32_t(1) << 24;  // what a 24-bit address reaches
 constexpr unsigned char erased = 0xFF;
 
-void record(SimBootloader &boot, bool get, int reportId, long address, int length,
+void record(SimBootloader &boot, bool get, int reportId, std::int32_t address, int length,
             const unsigned char *bytes, int count)
 {
     SimReport r;
@@ -43,13 +43,13 @@ int dataBlocksReceived(const SimBootloader &boot)
     }));
 }
 
-int writeBlock(SimBootloader &boot, const unsigned char *data, int length, long address)
+int writeBlock(SimBootloader &boot, const unsigned char *data, int length, std::int32_t address)
 {
     if (length != dataReportSize)
         return CommError;
     if (boot.failBlock > 0 && dataBlocksReceived(boot) == boot.failBlock)
         return boot.failBlockError;
-    if (address + blockSize > long(boot.flash.size()))
+    if (std::int64_t(address) + blockSize > std::int64_t(boot.flash.size()))
         return CommError;
     std::memcpy(boot.flash.data() + address, data + 4, blockSize);
     ++boot.blocksWritten;
@@ -58,12 +58,12 @@ int writeBlock(SimBootloader &boot, const unsigned char *data, int length, long 
 
 }  // namespace
 
-std::shared_ptr<SimBootloader> simMakeBootloader(int pageSize, long flashSize)
+std::shared_ptr<SimBootloader> simMakeBootloader(int pageSize, std::uint32_t flashSize)
 {
     auto boot = std::make_shared<SimBootloader>();
     boot->pageSize = pageSize;
     boot->flashSize = flashSize;
-    boot->flash.assign(size_t(std::clamp(flashSize, 0L, largestFlash)), erased);
+    boot->flash.assign(size_t(std::min(flashSize, largestFlash)), erased);
     return boot;
 }
 
@@ -82,9 +82,9 @@ int bootloaderSetFeature(SimBootloader &boot, const unsigned char *data, int len
         return CommError;
     }
     const int id = data[0];
-    long address = -1;
+    std::int32_t address = -1;
     if (id == dataReportId && length >= 4)
-        address = long(data[1]) | long(data[2]) << 8 | long(data[3]) << 16;
+        address = std::int32_t(data[1]) | std::int32_t(data[2]) << 8 | std::int32_t(data[3]) << 16;
     record(boot, false, id, address, length, data, length);
 
     if (id == dataReportId)
@@ -107,7 +107,7 @@ int bootloaderGetFeature(SimBootloader &boot, unsigned char *buffer, int *length
         return id != infoReportId ? CommError : boot.infoError;
     }
     unsigned char info[infoFieldsSize];
-    const unsigned long flash = static_cast<unsigned long>(boot.flashSize);
+    const std::uint32_t flash = boot.flashSize;
     info[0] = static_cast<unsigned char>(infoReportId);
     info[1] = static_cast<unsigned char>(boot.pageSize);
     info[2] = static_cast<unsigned char>(boot.pageSize >> 8);

@@ -4,6 +4,7 @@
 // real USB gadget; simAttachBootloader puts it on the simulated bus.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,14 +14,14 @@
 struct SimReport {
     bool get = false;       // true: a GET (information request), false: a SET
     int reportId = 0;       // byte 0 as the host passed it (-1 for an empty SET)
-    long address = -1;      // data blocks: the 24-bit address, else -1
+    std::int32_t address = -1;  // data blocks: the 24-bit address, else -1
     int length = 0;         // bytes passed, report-ID byte included; GET: the host's buffer size
     std::vector<unsigned char> bytes;  // all of them, byte 0 included; GET: the reply sent
 };
 
 struct SimBootloader {
-    int pageSize = 128;     // reported as 16 bits
-    long flashSize = 32768; // reported as 32 bits
+    int pageSize = 128;                // reported as 16 bits
+    std::uint32_t flashSize = 32768;   // reported as 32 bits
     // The flash array: flashSize bytes, at most the 16 MiB a 24-bit block
     // address reaches; 0xFF where nothing was written. A block that does not
     // lie wholly inside it fails with CommError.
@@ -40,7 +41,7 @@ struct SimBootloader {
 };
 
 // A bootloader with `flashSize` bytes of erased (0xFF) flash.
-std::shared_ptr<SimBootloader> simMakeBootloader(int pageSize, long flashSize);
+std::shared_ptr<SimBootloader> simMakeBootloader(int pageSize, std::uint32_t flashSize);
 
 // Model: handles a SET feature report of `length` bytes: a data block (ID 2,
 // exactly 132 bytes, written to flash) or the leave report (ID 1, any length;

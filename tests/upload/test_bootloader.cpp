@@ -2,6 +2,8 @@
 // way a USB gadget would drive it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <vector>
 
 #include "sim/bootloader.h"
@@ -9,7 +11,7 @@
 
 namespace {
 
-std::vector<unsigned char> dataReport(long address, unsigned char fill, int length = 132)
+std::vector<unsigned char> dataReport(std::int32_t address, unsigned char fill, int length = 132)
 {
     std::vector<unsigned char> r(size_t(length), fill);
     r[0] = 2;
@@ -75,7 +77,7 @@ TEST(BootloaderModel, OtherInformationRequestsFail)
 TEST(BootloaderModel, BlocksAreWrittenOnlyWhollyInsideTheFlash)
 {
     struct Case {
-        long address;
+        std::int32_t address;
         int length;
         int result;
     };
@@ -96,7 +98,7 @@ TEST(BootloaderModel, BlocksAreWrittenOnlyWhollyInsideTheFlash)
         EXPECT_EQ(boot->received[0].address, c.address);
         EXPECT_EQ(boot->received[0].bytes, r);
         EXPECT_EQ(boot->blocksWritten, c.result == 0 ? 1 : 0);
-        long written = 0;
+        int written = 0;
         for (unsigned char b : boot->flash)
             written += b == 0x5A;
         EXPECT_EQ(written, c.result == 0 ? 128 : 0);

@@ -2,6 +2,8 @@
 // they leave behind, the progress bar and the boxes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <QDialog>
 #include <QProgressBar>
 #include <QWidget>
@@ -37,7 +39,7 @@ void loadPattern(int from, int to)
 
 // What the bootloader must hold at `address` after an upload of [first,
 // last): the image inside it, erased bytes outside.
-unsigned char expectedByte(long address, long first, long last)
+unsigned char expectedByte(std::int64_t address, std::int64_t first, std::int64_t last)
 {
     if (address < first || address >= last || address >= imageSize)
         return 0xFF;
@@ -86,7 +88,7 @@ protected:
         simClear();
     }
 
-    void attach(int pageSize, long flashSize)
+    void attach(int pageSize, std::uint32_t flashSize)
     {
         boot = simMakeBootloader(pageSize, flashSize);
         simAttachBootloader(bootPath, boot, [this] { ++leaves; });
@@ -120,7 +122,7 @@ protected:
 struct ImageCase {
     const char *name;
     int pageSize;
-    long flashSize;
+    std::uint32_t flashSize;
     int roundedEnd;
 };
 
@@ -216,7 +218,7 @@ TEST_P(UploadRangeTest, BlocksCoverTheRoundedRange)
     EXPECT_EQ(blocks.back().address, c.last - 128);
     for (size_t k = 0; k < blocks.size(); ++k) {
         const SimReport &b = blocks[k];
-        const long address = c.first + 128 * long(k);
+        const std::int64_t address = c.first + 128 * std::int64_t(k);
         SCOPED_TRACE(address);
         ASSERT_EQ(b.address, address);
         ASSERT_EQ(b.length, 132);
@@ -226,13 +228,13 @@ TEST_P(UploadRangeTest, BlocksCoverTheRoundedRange)
         EXPECT_EQ(b.bytes[2], (address >> 8) & 0xFF);
         EXPECT_EQ(b.bytes[3], address >= 65536 ? 1 : 0);
         for (int i = 0; i < 128; ++i) {
-            const long a = address + i;
+            const std::int64_t a = address + i;
             // Below the first record and past the image: erased bytes.
             const unsigned char want = a < c.start || a >= imageSize ? 0xFF : dataBuffer[a];
             ASSERT_EQ(b.bytes[size_t(4 + i)], want) << "byte at " << a;
         }
     }
-    for (long a = 0; a < long(boot->flash.size()); ++a)
+    for (std::int64_t a = 0; a < std::int64_t(boot->flash.size()); ++a)
         ASSERT_EQ(boot->flash[size_t(a)], expectedByte(a, c.start, c.last)) << "flash at " << a;
 
     // Information first, leave last, blocks between.
@@ -274,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UploadTest, DataMustEndMoreThan2047BytesBelowTheFlashSize)
 {
     struct Case {
-        long flashSize;
+        std::uint32_t flashSize;
         int end;
         bool accepted;
     };
@@ -284,8 +286,8 @@ TEST_F(UploadTest, DataMustEndMoreThan2047BytesBelowTheFlashSize)
         {2046, 1, false},   // a flash smaller than the reserve takes nothing
         {2049, 1, true},    // 1 < 2049 - 2047
         {2048, 1, false},
-        {0xFFFFFFFFL, 1, false},  // -1 as a signed 32-bit size
-        {0x80000000L, 1, false},  // the most negative size must not wrap round
+        {0xFFFFFFFFu, 1, false},  // -1 as a signed 32-bit size
+        {0x80000000u, 1, false},  // the most negative size must not wrap round
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.flashSize) + " / " + std::to_string(c.end));
@@ -377,7 +379,7 @@ TEST_P(UploadFaultTest, StopsWithOneBoxAndNoLeaveReport)
     EXPECT_FALSE(boot->left);
     EXPECT_EQ(leaves, 0);
     EXPECT_EQ(boot->blocksWritten, c.blocksKept);
-    for (long a = 0; a < 0x400; ++a)
+    for (int a = 0; a < 0x400; ++a)
         ASSERT_EQ(boot->flash[size_t(a)], a < 128 * c.blocksKept ? dataBuffer[a] : 0xFF) << a;
     EXPECT_EQ(simAttached(bootPath), c.stillAttached);
     EXPECT_EQ(simOpenHandles(), 0);
