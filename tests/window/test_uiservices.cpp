@@ -108,9 +108,15 @@ TEST(UiServices, ListRowsGiveBackTheirBytesAndFieldsTheirPath)
     EXPECT_EQ(listCount(&c.window, 13), 0);
     EXPECT_EQ(listSelection(&c.window, 13), -1);
 
-    const std::string path = "/home/j\xc3\xb6rg/firmware/pad.hex";  // UTF-8 bytes
+    // Fields hold the local 8-bit encoding, in which the C library opens
+    // files (UTF-8 on Linux, the ANSI code page on Windows).
+    const QString shown = QString::fromUtf8("/home/j\u00f6rg/firmware/pad.hex");
+    const QByteArray local = shown.toLocal8Bit();
+    const std::string path(local.constData(), size_t(local.size()));
+    ASSERT_NE(path.find("rg/firmware"), std::string::npos);
+    ASSERT_EQ(path.find('?'), std::string::npos) << "the test name fits the local encoding";
     textSet(&c.window, 11, path);
-    EXPECT_EQ(c.field->text(), QString::fromUtf8("/home/j\u00f6rg/firmware/pad.hex"));
+    EXPECT_EQ(c.field->text(), shown);
     EXPECT_EQ(textGet(&c.window, 11), path);
     const std::string longPath = "/" + std::string(400, 'd') + "/x.hex";
     textSet(&c.window, 11, longPath);

@@ -350,7 +350,8 @@ void answerFileDialog(QString *offered, QString choose)
 TEST_F(Window, SelectFillsThePathAndReopensOnTheLastFile)
 {
     QTemporaryDir dir;
-    const QString first = dir.filePath("first <b>bold &amp; more.hex");
+    // Markup-like characters that every platform allows in a file name.
+    const QString first = dir.filePath("first [b]bold &amp; m\u00f6re.hex");
     const QString second = dir.filePath("second.hex");
     for (const QString &name : {first, second}) {
         QFile f(name);
@@ -364,7 +365,7 @@ TEST_F(Window, SelectFillsThePathAndReopensOnTheLastFile)
     answerFileDialog(&offered, first);
     DialogProc(w.get(), DialogCommand, IDC_SELECT);
     EXPECT_EQ(path->text(), first);
-    EXPECT_EQ(textGet(w.get(), IDC_PATH), first.toStdString());
+    EXPECT_EQ(textGet(w.get(), IDC_PATH), first.toLocal8Bit().toStdString());
 
     answerFileDialog(&offered, QString());  // cancelled: nothing changes
     DialogProc(w.get(), DialogCommand, IDC_SELECT);
