@@ -230,7 +230,56 @@ for side in 16 24 32 48; do
   case " $icon_sizes" in *" ${side}x${side} "*) ;; *) fail "window icon lacks ${side}x${side} (has: $icon_sizes)" ;; esac
 done
 pass "window icon sizes: $icon_sizes"
-xprop -id "$win" _MOTIF_WM_HINTS | grep -q . && pass "decorations hinted" || true
+# The frame of a fixed-size modal dialog: title bar, system menu with the
+# close box, no minimize or maximize box. What the program asks for is in
+# _MOTIF_WM_HINTS (flags, functions, decorations); what openbox grants is in
+# _NET_WM_ALLOWED_ACTIONS and the frame it draws. openbox offers "minimize"
+# to every window whatever the hints say, so that is read from the hints.
+check_frame() { # window
+  local motif flags functions decorations allowed types state l r t b verdict=""
+  motif=$(xprop -id "$1" _MOTIF_WM_HINTS | sed -n 's/^_MOTIF_WM_HINTS([^)]*) = //p' | tr -d ' ')
+  IFS=, read -r flags functions decorations _ <<<"$motif"
+  if [ -z "${decorations:-}" ]; then
+    fail "no _MOTIF_WM_HINTS on the window"
+    return
+  fi
+  flags=$((flags)); functions=$((functions)); decorations=$((decorations))
+  # Motif bits. flags: 1 functions, 2 decorations. functions: 1 all,
+  # 2 resize, 4 move, 8 minimize, 16 maximize, 32 close. decorations: 1 all,
+  # 2 border, 4 resize handles, 8 title, 16 menu, 32 minimize, 64 maximize.
+  [ $((flags & 3)) -eq 3 ] || verdict+=" flags $flags do not give both functions and decorations;"
+  [ $((functions & 1)) -eq 0 ] || verdict+=" functions: all;"
+  [ $((functions & 32)) -ne 0 ] || verdict+=" functions: no close;"
+  [ $((functions & 8)) -eq 0 ] || verdict+=" functions: minimize;"
+  [ $((functions & 16)) -eq 0 ] || verdict+=" functions: maximize;"
+  [ $((decorations & 1)) -eq 0 ] || verdict+=" decorations: all;"
+  [ $((decorations & 8)) -ne 0 ] || verdict+=" decorations: no title;"
+  [ $((decorations & 16)) -ne 0 ] || verdict+=" decorations: no system menu;"
+  [ $((decorations & 2)) -ne 0 ] || verdict+=" decorations: no border;"
+  [ $((decorations & 32)) -eq 0 ] || verdict+=" decorations: minimize box;"
+  [ $((decorations & 64)) -eq 0 ] || verdict+=" decorations: maximize box;"
+  types=$(xprop -id "$1" _NET_WM_WINDOW_TYPE | sed -n 's/.* = //p')
+  case "$types" in _NET_WM_WINDOW_TYPE_DIALOG*) ;; *) verdict+=" window type \"$types\", not a dialog;" ;; esac
+  state=$(xprop -id "$1" _NET_WM_STATE)
+  case "$state" in *_NET_WM_STATE_MODAL*) ;; *) verdict+=" not modal ($state);" ;; esac
+  allowed=$(xprop -id "$1" _NET_WM_ALLOWED_ACTIONS | sed -n 's/.* = //p' | tr -d ' ' | tr , '\n')
+  echo "$allowed" | grep -qx _NET_WM_ACTION_CLOSE || verdict+=" openbox does not allow close;"
+  for action in RESIZE MAXIMIZE_HORZ MAXIMIZE_VERT; do
+    echo "$allowed" | grep -qx "_NET_WM_ACTION_$action" && verdict+=" openbox allows ${action,,};"
+  done
+  # openbox's frame: a title bar on top, the same thin border on the other
+  # three sides (a resizable window gets a handle at the bottom).
+  read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  [ "$t" -gt "$b" ] || verdict+=" no title bar in the frame ($l $r $t $b);"
+  [ "$b" -eq "$l" ] && [ "$r" -eq "$l" ] || verdict+=" not a dialog frame: borders $l $r $b, a handle at the bottom;"
+  if [ -z "$verdict" ]; then
+    pass "frame: title, system menu and close box, no minimize or maximize box, dialog, modal" \
+      "(motif $motif; frame $l $r $t $b)"
+  else
+    fail "frame:$verdict (motif $motif; allowed: $(echo $allowed))"
+  fi
+}
+check_frame "$win"
 
 shoot "$win" "$out/window.png"
 shoot_framed "$win" "$out/window-framed.png"
