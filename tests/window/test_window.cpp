@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
@@ -274,24 +275,71 @@ TEST_F(Window, AboutShowsTheProgramIconBox)
     EXPECT_NE(first.find("2022"), std::string::npos);
 }
 
-// Answers the next file dialog: checks it, records what it offered first,
-// then picks `choose` (or cancels when empty).
-void answerFileDialog(QString *offered, QString choose)
+// Checks the file dialog, records what it offered first, then picks `choose`
+// (or cancels when empty). A failed ASSERT here returns with the dialog open.
+void checkAndAnswer(QFileDialog *dialog, QString *offered, const QString &choose)
 {
-    QTimer::singleShot(0, [offered, choose] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->nameFilters(), QStringList{"Intel HEX files (*.hex)"});
-        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-        *offered = dialog->selectedFiles().value(0);
-        if (choose.isEmpty()) {
-            static_cast<QDialog *>(dialog)->reject();
-            return;
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"Intel HEX files (*.hex)"});
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    *offered = dialog->selectedFiles().value(0);
+    if (choose.isEmpty()) {
+        static_cast<QDialog *>(dialog)->reject();
+        return;
+    }
+    // selectFile() leaves the file name field alone while it has the focus.
+    if (QWidget *focused = dialog->focusWidget())
+        focused->clearFocus();
+    dialog->selectFile(choose);
+    static_cast<QDialog *>(dialog)->accept();
+}
+
+constexpr int fileDialogWaitMs = 5000;
+
+// Rejects a modal dialog that the test did not expect, so that its exec()
+// returns; closes any other modal widget.
+void rejectModal(QWidget *modal)
+{
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+        dialog->reject();
+    else
+        modal->close();
+}
+
+// Presses "Select..." through the window procedure and answers the file
+// dialog with checkAndAnswer() once it is the active modal widget, polling
+// for it up to fileDialogWaitMs. Another modal widget on the way, no file
+// dialog, or a file dialog left open is a test failure, and what is modal then
+// is rejected: the test goes on and fails instead of hanging in an exec().
+void selectAnswering(QWidget *window, QString *offered, const QString &choose)
+{
+    QTimer poll;
+    poll.setInterval(10);
+    const QDeadlineTimer deadline(fileDialogWaitMs);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (dialog) {
+            poll.stop();
+            checkAndAnswer(dialog, offered, choose);
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the file dialog was left open";
+                rejectModal(dialog);
+            }
+        } else if (modal) {
+            ADD_FAILURE() << "a " << modal->metaObject()->className() << " (\""
+                          << modal->windowTitle().toStdString()
+                          << "\") is modal where the file dialog was expected";
+            rejectModal(modal);
+        } else if (deadline.hasExpired()) {
+            poll.stop();
+            ADD_FAILURE() << "no file dialog became active within " << fileDialogWaitMs << " ms";
         }
-        dialog->selectFile(choose);
-        static_cast<QDialog *>(dialog)->accept();
     });
+    poll.start();
+    DialogProc(window, DialogCommand, IDC_SELECT);
+    if (poll.isActive())  // not stopped: no file dialog, no time-out
+        ADD_FAILURE() << "Select... opened no file dialog";
 }
 
 TEST_F(Window, SelectFillsThePathAndReopensOnTheLastFile)
@@ -308,18 +356,15 @@ TEST_F(Window, SelectFillsThePathAndReopensOnTheLastFile)
     auto *path = qobject_cast<QLineEdit *>(uiControl(w.get(), IDC_PATH));
 
     QString offered;
-    answerFileDialog(&offered, first);
-    DialogProc(w.get(), DialogCommand, IDC_SELECT);
+    selectAnswering(w.get(), &offered, first);
     EXPECT_EQ(path->text(), first);
     EXPECT_EQ(textGet(w.get(), IDC_PATH), first.toStdString());
 
-    answerFileDialog(&offered, QString());  // cancelled: nothing changes
-    DialogProc(w.get(), DialogCommand, IDC_SELECT);
+    selectAnswering(w.get(), &offered, QString());  // cancelled: nothing changes
     EXPECT_EQ(offered, first) << "the dialog opens on the file chosen before";
     EXPECT_EQ(path->text(), first);
 
-    answerFileDialog(&offered, second);
-    DialogProc(w.get(), DialogCommand, IDC_SELECT);
+    selectAnswering(w.get(), &offered, second);
     EXPECT_EQ(path->text(), second);
 
     // The field takes no typing.
