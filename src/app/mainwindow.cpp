@@ -85,6 +85,19 @@ DialogUnits dialogUnits(const QFont &font)
     return DialogUnits{(width / 26 + 1) / 2, metrics.height()};
 }
 
+// The width the status field needs for the widest text the switch puts in it.
+int widestStatusWidth(QLabel *status)
+{
+    const QString text = status->text();
+    int widest = 0;
+    for (const char *shown : {statusRequesting, statusSwitching, statusDone, statusFailed}) {
+        status->setText(QString::fromLatin1(shown));
+        widest = qMax(widest, status->sizeHint().width());
+    }
+    status->setText(text);
+    return widest;
+}
+
 // The progress bar is drawn in separate blocks inside a sunken double
 // border, like the platform's segmented bar. Qt's own styles draw a smooth
 // bar, so a style sheet draws this one.
@@ -156,6 +169,9 @@ QWidget *buildItem(QDialog *window, const DialogItem &item, const DialogUnits &d
         // layout was drawn with may need a few pixels more.
         if (item.kind == ItemLabel)
             width = qMax(width, w->sizeHint().width());
+        // The status field likewise keeps the widest text of the switch.
+        if (item.kind == ItemStatus)
+            width = qMax(width, widestStatusWidth(static_cast<QLabel *>(w)));
         w->setGeometry(du.x(item.x), du.y(item.y), width, du.y(item.height));
     }
     if (item.id >= 0)

@@ -7,6 +7,8 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,6 +20,7 @@
 
 #include "app/globals.h"
 #include "app/mainwindow.h"
+#include "app/switch.h"
 #include "resource.h"
 #include "sim/simhid.h"
 #include "ui/uiservices.h"
@@ -157,6 +160,46 @@ TEST_F(Window, NothingOverlapsOrIsClipped)
                 EXPECT_FALSE(c->geometry().intersects(o->geometry()))
                     << c->metaObject()->className() << " overlaps "
                     << o->metaObject()->className();
+            }
+        }
+    }
+}
+
+// Each text of the switch shows whole in the status field, which stays in
+// the window and clear of the other controls: in the application's font, and
+// in a fixed-pitch one, where "Requesting HIDboot..." (21 characters) needs
+// more than the template's 72 units (18 average characters).
+TEST_F(Window, StatusTextsFitTheStatusField)
+{
+    const QFont applicationFont = QApplication::font();
+    struct RestoreFont {
+        QFont font;
+        ~RestoreFont() { QApplication::setFont(font); }
+    } restore{applicationFont};
+    const QFont fixedFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    ASSERT_TRUE(QFontInfo(fixedFont).fixedPitch());
+    for (const QFont &font : {applicationFont, fixedFont}) {
+        QApplication::setFont(font);
+        auto w = open();
+        auto *status = qobject_cast<QLabel *>(uiControl(w.get(), IDC_STATUS));
+        ASSERT_NE(status, nullptr);
+        const std::string family = QFontInfo(status->font()).family().toStdString();
+        ASSERT_EQ(family, QFontInfo(font).family().toStdString());
+        controlShow(w.get(), IDC_STATUS);
+        ASSERT_TRUE(status->isVisible());
+        for (const char *text : {statusRequesting, statusSwitching, statusDone, statusFailed}) {
+            textSet(w.get(), IDC_STATUS, text);
+            EXPECT_GE(status->width(), status->sizeHint().width()) << text << " in " << family;
+            EXPECT_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text()))
+                << text << " in " << family;
+            EXPECT_GE(status->height(), status->sizeHint().height()) << text << " in " << family;
+        }
+        EXPECT_TRUE(w->rect().contains(status->geometry())) << family;
+        for (QWidget *c : w->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (c != status && c->isVisibleTo(w.get())) {
+                EXPECT_FALSE(status->geometry().intersects(c->geometry()))
+                    << "the status field overlaps a " << c->metaObject()->className() << " in "
+                    << family;
             }
         }
     }

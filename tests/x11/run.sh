@@ -494,11 +494,15 @@ shoot "$win" "$out/demo-chosen.png"
 shoot_framed "$win" "$out/demo-chosen-framed.png"
 crop "$out/demo-chosen.png" "$(grow "$(rect path)" -2)" "$out/demo-path.png"
 [ -n "$(ink "$out/demo-path.png")" ] && pass "the path field is filled" || fail "the path field is empty"
-# The status line's text, told by its width in the dialog font.
+# The status line's text, told by its width in the dialog font. The field
+# may be wider than its template width (in fonts that need it), so the text
+# is looked for up to the right end of the progress bar: nothing else is on
+# that line.
 width_of() { "$units_helper" "$1" 2>/dev/null; }
 status_width() { # shot -> width of the status text, 0 when there is none
-  local ix iy iw ih
-  crop "$1" "$(rect status)" "$out/status.png"
+  local x y w h ix iy iw ih
+  read -r x y w h < <(rect status)
+  crop "$1" "$x $y $(($(dux 305) * scale - x)) $h" "$out/status.png"
   read -r ix iy iw ih < <(ink "$out/status.png") || true
   echo "${iw:-0}"
 }
@@ -537,6 +541,11 @@ done
 elapsed=$(($(date +%s%3N) - start_ms))
 echo "progress seen (%): ${fills[*]}"
 echo "status text widths seen (px): ${statuses[*]:1}"
+# The longest status text, shown while the adapter restarts, is seen whole.
+requesting=0
+for sw in "${statuses[@]:1}"; do is_text "$sw" "Requesting HIDboot..." && requesting=1; done
+[ $requesting = 1 ] && pass "status \"Requesting HIDboot...\" seen whole ($(width_of "Requesting HIDboot...") px in the font)" ||
+  fail "status \"Requesting HIDboot...\" ($(width_of "Requesting HIDboot...") px in the font) not seen whole: widths ${statuses[*]:1}"
 monotonic=1
 prev=-1
 for f in "${fills[@]}"; do
