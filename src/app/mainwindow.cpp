@@ -20,7 +20,7 @@
 #include "usb/usbcalls.h"
 
 const char *const aboutText =
-    "Quenzel by Vadrell, for Vadrell controller adapters, 2022\n"
+    "Quenzel for Vadrell controller adapters, (c) 2022 Vadrell, MIT License\n"
     "Version 1.0 (2022-01-01)\n\n**Note:**\n"
     "If your controller is not listed or not responding, disconnect the USB adapter and "
     "reconnect it while holding button 1.\nIt will then be shown as \"HIDboot\".";

@@ -1,6 +1,7 @@
 // The main window: template, device table, commands, file choice, About box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -316,6 +318,23 @@ TEST_F(Window, AboutShowsTheProgramIconBox)
     const std::string first = text.substr(0, text.find('\n'));
     EXPECT_NE(first.find("Vadrell"), std::string::npos);
     EXPECT_NE(first.find("2022"), std::string::npos);
+
+    // The first line states the licence of LICENSE, its year and holder, in
+    // plain ASCII.
+    QFile license(QStringLiteral(QUENZEL_LICENSE));
+    ASSERT_TRUE(license.open(QIODevice::ReadOnly | QIODevice::Text)) << QUENZEL_LICENSE;
+    const QStringList lines = QString::fromUtf8(license.readAll()).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], "MIT License");
+    const QRegularExpressionMatch notice =
+        QRegularExpression(QStringLiteral("^Copyright \\(c\\) (\\d{4}) (\\S.*)$")).match(lines[2]);
+    ASSERT_TRUE(notice.hasMatch()) << lines[2].toStdString();
+    EXPECT_NE(first.find("MIT License"), std::string::npos) << first;
+    const std::string copyright = "(c) " + notice.captured(1).toStdString() + " " +
+                                  notice.captured(2).toStdString();
+    EXPECT_NE(first.find(copyright), std::string::npos) << first << " lacks " << copyright;
+    EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        << "not plain ASCII: " << first;
 }
 
 // Checks the file dialog, records what it offered first, then picks `choose`
