@@ -195,7 +195,10 @@ filled_percent() {
     print int(100 * (g[3] + g[1]) / $2 + 0.5) }'
 }
 start() { # program [env...]: starts it, sets $pid
-  env "${@:2}" "$1" >>"$out/programs.log" 2>&1 &
+  start_command env "${@:2}" "$1"
+}
+start_command() { # command [argument...]: starts it, sets $pid
+  "$@" >>"$out/programs.log" 2>&1 &
   pid=$!
   pids+=($pid)
 }
@@ -471,7 +474,21 @@ scale=1
 
 # ============================================================ the demo
 echo "== the demo: Select..., SWITCH! with Enter, progress to \"Done!\""
-start "$demo"
+# Its screenshots go into the README, so the file comes from where a user
+# keeps it: a home folder. As root the demo runs in a mount namespace of its
+# own with a tmpfs over /home holding a copy of the fixture, and nothing on
+# the machine changes; otherwise it takes the fixture where it is.
+user_hexfile=/home/alex/Downloads/gamepad-firmware.hex
+if [ "$(id -u)" -eq 0 ] && unshare --mount sh -c 'mount -t tmpfs none /home' 2>/dev/null; then
+  demo_hexfile=$user_hexfile
+  start_command unshare --mount sh -c 'mount -t tmpfs -o mode=755 home /home && mkdir -p "${1%/*}" &&
+    cp "$2" "$1" && exec "$3"' sh "$demo_hexfile" "$hexfile" "$demo"
+  echo "the demo's file: $demo_hexfile (a tmpfs over /home in the demo's own mount namespace)"
+else
+  demo_hexfile=$hexfile
+  start "$demo"
+  echo "the demo's file: $demo_hexfile (not root, or no unshare: the screenshots show the build tree's path)"
+fi
 main_window
 shoot "$win" "$out/demo-start.png"
 crop "$out/demo-start.png" "$(grow "$(rect list)" -2)" "$out/demo-list.png"
@@ -484,7 +501,7 @@ dialog_name=$(xdotool getwindowname "$dialog")
 sleep 0.5
 # The dialog offers the demo's own file; a typed path replaces it.
 key ctrl+a
-xdotool type --delay 20 "$hexfile"
+xdotool type --delay 20 "$demo_hexfile"
 sleep 0.3
 key Escape
 xdotool search --onlyvisible --name "^$dialog_name\$" >/dev/null 2>&1 || die "Esc closed the demo's file dialog"
@@ -590,6 +607,23 @@ else
   fail "no screenshot with the bar half full"
 fi
 echo "the switch took about $elapsed ms"
+# The path field read back (click into it, select all, copy) goes into the
+# comment of the screenshots that show it, where tests/docs/check_docs.sh
+# looks for a user's path.
+read -r wx wy ww wh < <(geometry "$win")
+read -r x y w h < <(rect path)
+xdotool mousemove $((wx + x + w / 2)) $((wy + y + h / 2)) click 1
+sleep 0.2
+key ctrl+a ctrl+c
+shown=$(xclip -o -selection clipboard 2>/dev/null || true)
+[ "$shown" = "$demo_hexfile" ] && pass "the demo's path field shows $shown" ||
+  fail "the demo's path field holds \"$shown\", typed \"$demo_hexfile\""
+for shot in demo-chosen-framed demo-switch demo-done-framed; do
+  if [ -f "$out/$shot.png" ]; then
+    mogrify -set comment "path field: $shown" "$out/$shot.png"
+    echo "screenshot: $out/$shot.png (path field: $shown)"
+  fi
+done
 key Escape
 rc=$(wait_exit "$pid")
 [ "$rc" = 0 ] && pass "the demo ends on Esc with 0" || fail "demo exit code $rc"
