@@ -20,7 +20,7 @@
 #include "usb/usbcalls.h"
 
 const char *const aboutText =
-    "Quenzel by Vadrell, for Vadrell controller adapters, 2022\n"
+    "Quenzel for Vadrell controller adapters, (c) 2022 Vadrell, MIT License\n"
     "Version 1.0 (2022-01-01)\n\n**Note:**\n"
     "If your controller is not listed or not responding, disconnect the USB adapter and "
     "reconnect it while holding button 1.\nIt will then be shown as \"HIDboot\".";
@@ -83,6 +83,19 @@ DialogUnits dialogUnits(const QFont &font)
     const int width = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return DialogUnits{(width / 26 + 1) / 2, metrics.height()};
+}
+
+// The width the status field needs for the widest text the switch puts in it.
+int widestStatusWidth(QLabel *status)
+{
+    const QString text = status->text();
+    int widest = 0;
+    for (const char *shown : {statusRequesting, statusSwitching, statusDone, statusFailed}) {
+        status->setText(QString::fromLatin1(shown));
+        widest = qMax(widest, status->sizeHint().width());
+    }
+    status->setText(text);
+    return widest;
 }
 
 // The progress bar is drawn in separate blocks inside a sunken double
@@ -179,6 +192,9 @@ QWidget *buildItem(QDialog *window, const DialogItem &item, const DialogUnits &d
         // layout was drawn with may need a few pixels more.
         if (item.kind == ItemLabel)
             width = qMax(width, w->sizeHint().width());
+        // The status field likewise keeps the widest text of the switch.
+        if (item.kind == ItemStatus)
+            width = qMax(width, widestStatusWidth(static_cast<QLabel *>(w)));
         w->setGeometry(du.x(item.x), du.y(item.y), width, du.y(item.height));
     }
     if (item.id >= 0)

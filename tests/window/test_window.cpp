@@ -1,15 +1,20 @@
 // The main window: template, device table, commands, file choice, About box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +22,7 @@
 
 #include "app/globals.h"
 #include "app/mainwindow.h"
+#include "app/switch.h"
 #include "resource.h"
 #include "sim/simhid.h"
 #include "ui/uiservices.h"
@@ -156,6 +162,46 @@ TEST_F(Window, NothingOverlapsOrIsClipped)
                 EXPECT_FALSE(c->geometry().intersects(o->geometry()))
                     << c->metaObject()->className() << " overlaps "
                     << o->metaObject()->className();
+            }
+        }
+    }
+}
+
+// Each text of the switch shows whole in the status field, which stays in
+// the window and clear of the other controls: in the application's font, and
+// in a fixed-pitch one, where "Requesting HIDboot..." (21 characters) needs
+// more than the template's 72 units (18 average characters).
+TEST_F(Window, StatusTextsFitTheStatusField)
+{
+    const QFont applicationFont = QApplication::font();
+    struct RestoreFont {
+        QFont font;
+        ~RestoreFont() { QApplication::setFont(font); }
+    } restore{applicationFont};
+    const QFont fixedFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    ASSERT_TRUE(QFontInfo(fixedFont).fixedPitch());
+    for (const QFont &font : {applicationFont, fixedFont}) {
+        QApplication::setFont(font);
+        auto w = open();
+        auto *status = qobject_cast<QLabel *>(uiControl(w.get(), IDC_STATUS));
+        ASSERT_NE(status, nullptr);
+        const std::string family = QFontInfo(status->font()).family().toStdString();
+        ASSERT_EQ(family, QFontInfo(font).family().toStdString());
+        controlShow(w.get(), IDC_STATUS);
+        ASSERT_TRUE(status->isVisible());
+        for (const char *text : {statusRequesting, statusSwitching, statusDone, statusFailed}) {
+            textSet(w.get(), IDC_STATUS, text);
+            EXPECT_GE(status->width(), status->sizeHint().width()) << text << " in " << family;
+            EXPECT_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text()))
+                << text << " in " << family;
+            EXPECT_GE(status->height(), status->sizeHint().height()) << text << " in " << family;
+        }
+        EXPECT_TRUE(w->rect().contains(status->geometry())) << family;
+        for (QWidget *c : w->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (c != status && c->isVisibleTo(w.get())) {
+                EXPECT_FALSE(status->geometry().intersects(c->geometry()))
+                    << "the status field overlaps a " << c->metaObject()->className() << " in "
+                    << family;
             }
         }
     }
@@ -325,26 +371,90 @@ TEST_F(Window, AboutShowsTheProgramIconBox)
     const std::string first = text.substr(0, text.find('\n'));
     EXPECT_NE(first.find("Vadrell"), std::string::npos);
     EXPECT_NE(first.find("2022"), std::string::npos);
+
+    // The first line states the licence of LICENSE, its year and holder, in
+    // plain ASCII.
+    QFile license(QStringLiteral(QUENZEL_LICENSE));
+    ASSERT_TRUE(license.open(QIODevice::ReadOnly | QIODevice::Text)) << QUENZEL_LICENSE;
+    const QStringList lines = QString::fromUtf8(license.readAll()).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], "MIT License");
+    const QRegularExpressionMatch notice =
+        QRegularExpression(QStringLiteral("^Copyright \\(c\\) (\\d{4}) (\\S.*)$")).match(lines[2]);
+    ASSERT_TRUE(notice.hasMatch()) << lines[2].toStdString();
+    EXPECT_NE(first.find("MIT License"), std::string::npos) << first;
+    const std::string copyright = "(c) " + notice.captured(1).toStdString() + " " +
+                                  notice.captured(2).toStdString();
+    EXPECT_NE(first.find(copyright), std::string::npos) << first << " lacks " << copyright;
+    EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        << "not plain ASCII: " << first;
 }
 
-// Answers the next file dialog: checks it, records what it offered first,
-// then picks `choose` (or cancels when empty).
-void answerFileDialog(QString *offered, QString choose)
+// Checks the file dialog, records what it offered first, then picks `choose`
+// (or cancels when empty). A failed ASSERT here returns with the dialog open.
+void checkAndAnswer(QFileDialog *dialog, QString *offered, const QString &choose)
 {
-    QTimer::singleShot(0, [offered, choose] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->nameFilters(), QStringList{"Intel HEX files (*.hex)"});
-        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-        *offered = dialog->selectedFiles().value(0);
-        if (choose.isEmpty()) {
-            static_cast<QDialog *>(dialog)->reject();
-            return;
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"Intel HEX files (*.hex)"});
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    *offered = dialog->selectedFiles().value(0);
+    if (choose.isEmpty()) {
+        static_cast<QDialog *>(dialog)->reject();
+        return;
+    }
+    // selectFile() leaves the file name field alone while it has the focus.
+    if (QWidget *focused = dialog->focusWidget())
+        focused->clearFocus();
+    dialog->selectFile(choose);
+    static_cast<QDialog *>(dialog)->accept();
+}
+
+constexpr int fileDialogWaitMs = 5000;
+
+// Rejects a modal dialog that the test did not expect, so that its exec()
+// returns; closes any other modal widget.
+void rejectModal(QWidget *modal)
+{
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+        dialog->reject();
+    else
+        modal->close();
+}
+
+// Presses "Select..." through the window procedure and answers the file
+// dialog with checkAndAnswer() once it is the active modal widget, polling
+// for it up to fileDialogWaitMs. Another modal widget on the way, no file
+// dialog, or a file dialog left open is a test failure, and what is modal then
+// is rejected: the test goes on and fails instead of hanging in an exec().
+void selectAnswering(QWidget *window, QString *offered, const QString &choose)
+{
+    QTimer poll;
+    poll.setInterval(10);
+    const QDeadlineTimer deadline(fileDialogWaitMs);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (dialog) {
+            poll.stop();
+            checkAndAnswer(dialog, offered, choose);
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the file dialog was left open";
+                rejectModal(dialog);
+            }
+        } else if (modal) {
+            ADD_FAILURE() << "a " << modal->metaObject()->className() << " (\""
+                          << modal->windowTitle().toStdString()
+                          << "\") is modal where the file dialog was expected";
+            rejectModal(modal);
+        } else if (deadline.hasExpired()) {
+            poll.stop();
+            ADD_FAILURE() << "no file dialog became active within " << fileDialogWaitMs << " ms";
         }
-        dialog->selectFile(choose);
-        static_cast<QDialog *>(dialog)->accept();
     });
+    poll.start();
+    DialogProc(window, DialogCommand, IDC_SELECT);
+    if (poll.isActive())  // not stopped: no file dialog, no time-out
+        ADD_FAILURE() << "Select... opened no file dialog";
 }
 
 TEST_F(Window, SelectFillsThePathAndReopensOnTheLastFile)
@@ -362,18 +472,15 @@ TEST_F(Window, SelectFillsThePathAndReopensOnTheLastFile)
     auto *path = qobject_cast<QLineEdit *>(uiControl(w.get(), IDC_PATH));
 
     QString offered;
-    answerFileDialog(&offered, first);
-    DialogProc(w.get(), DialogCommand, IDC_SELECT);
+    selectAnswering(w.get(), &offered, first);
     EXPECT_EQ(path->text(), first);
     EXPECT_EQ(textGet(w.get(), IDC_PATH), first.toLocal8Bit().toStdString());
 
-    answerFileDialog(&offered, QString());  // cancelled: nothing changes
-    DialogProc(w.get(), DialogCommand, IDC_SELECT);
+    selectAnswering(w.get(), &offered, QString());  // cancelled: nothing changes
     EXPECT_EQ(offered, first) << "the dialog opens on the file chosen before";
     EXPECT_EQ(path->text(), first);
 
-    answerFileDialog(&offered, second);
-    DialogProc(w.get(), DialogCommand, IDC_SELECT);
+    selectAnswering(w.get(), &offered, second);
     EXPECT_EQ(path->text(), second);
 
     // The field takes no typing.

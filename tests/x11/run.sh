@@ -195,7 +195,10 @@ filled_percent() {
     print int(100 * (g[3] + g[1]) / $2 + 0.5) }'
 }
 start() { # program [env...]: starts it, sets $pid
-  env "${@:2}" "$1" >>"$out/programs.log" 2>&1 &
+  start_command env "${@:2}" "$1"
+}
+start_command() { # command [argument...]: starts it, sets $pid
+  "$@" >>"$out/programs.log" 2>&1 &
   pid=$!
   pids+=($pid)
 }
@@ -230,7 +233,56 @@ for side in 16 24 32 48; do
   case " $icon_sizes" in *" ${side}x${side} "*) ;; *) fail "window icon lacks ${side}x${side} (has: $icon_sizes)" ;; esac
 done
 pass "window icon sizes: $icon_sizes"
-xprop -id "$win" _MOTIF_WM_HINTS | grep -q . && pass "decorations hinted" || true
+# The frame of a fixed-size modal dialog: title bar, system menu with the
+# close box, no minimize or maximize box. What the program asks for is in
+# _MOTIF_WM_HINTS (flags, functions, decorations); what openbox grants is in
+# _NET_WM_ALLOWED_ACTIONS and the frame it draws. openbox offers "minimize"
+# to every window whatever the hints say, so that is read from the hints.
+check_frame() { # window
+  local motif flags functions decorations allowed types state l r t b verdict=""
+  motif=$(xprop -id "$1" _MOTIF_WM_HINTS | sed -n 's/^_MOTIF_WM_HINTS([^)]*) = //p' | tr -d ' ')
+  IFS=, read -r flags functions decorations _ <<<"$motif"
+  if [ -z "${decorations:-}" ]; then
+    fail "no _MOTIF_WM_HINTS on the window"
+    return
+  fi
+  flags=$((flags)); functions=$((functions)); decorations=$((decorations))
+  # Motif bits. flags: 1 functions, 2 decorations. functions: 1 all,
+  # 2 resize, 4 move, 8 minimize, 16 maximize, 32 close. decorations: 1 all,
+  # 2 border, 4 resize handles, 8 title, 16 menu, 32 minimize, 64 maximize.
+  [ $((flags & 3)) -eq 3 ] || verdict+=" flags $flags do not give both functions and decorations;"
+  [ $((functions & 1)) -eq 0 ] || verdict+=" functions: all;"
+  [ $((functions & 32)) -ne 0 ] || verdict+=" functions: no close;"
+  [ $((functions & 8)) -eq 0 ] || verdict+=" functions: minimize;"
+  [ $((functions & 16)) -eq 0 ] || verdict+=" functions: maximize;"
+  [ $((decorations & 1)) -eq 0 ] || verdict+=" decorations: all;"
+  [ $((decorations & 8)) -ne 0 ] || verdict+=" decorations: no title;"
+  [ $((decorations & 16)) -ne 0 ] || verdict+=" decorations: no system menu;"
+  [ $((decorations & 2)) -ne 0 ] || verdict+=" decorations: no border;"
+  [ $((decorations & 32)) -eq 0 ] || verdict+=" decorations: minimize box;"
+  [ $((decorations & 64)) -eq 0 ] || verdict+=" decorations: maximize box;"
+  types=$(xprop -id "$1" _NET_WM_WINDOW_TYPE | sed -n 's/.* = //p')
+  case "$types" in _NET_WM_WINDOW_TYPE_DIALOG*) ;; *) verdict+=" window type \"$types\", not a dialog;" ;; esac
+  state=$(xprop -id "$1" _NET_WM_STATE)
+  case "$state" in *_NET_WM_STATE_MODAL*) ;; *) verdict+=" not modal ($state);" ;; esac
+  allowed=$(xprop -id "$1" _NET_WM_ALLOWED_ACTIONS | sed -n 's/.* = //p' | tr -d ' ' | tr , '\n')
+  echo "$allowed" | grep -qx _NET_WM_ACTION_CLOSE || verdict+=" openbox does not allow close;"
+  for action in RESIZE MAXIMIZE_HORZ MAXIMIZE_VERT; do
+    echo "$allowed" | grep -qx "_NET_WM_ACTION_$action" && verdict+=" openbox allows ${action,,};"
+  done
+  # openbox's frame: a title bar on top, the same thin border on the other
+  # three sides (a resizable window gets a handle at the bottom).
+  read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  [ "$t" -gt "$b" ] || verdict+=" no title bar in the frame ($l $r $t $b);"
+  [ "$b" -eq "$l" ] && [ "$r" -eq "$l" ] || verdict+=" not a dialog frame: borders $l $r $b, a handle at the bottom;"
+  if [ -z "$verdict" ]; then
+    pass "frame: title, system menu and close box, no minimize or maximize box, dialog, modal" \
+      "(motif $motif; frame $l $r $t $b)"
+  else
+    fail "frame:$verdict (motif $motif; allowed: $(echo $allowed))"
+  fi
+}
+check_frame "$win"
 
 shoot "$win" "$out/window.png"
 shoot_framed "$win" "$out/window-framed.png"
@@ -422,7 +474,21 @@ scale=1
 
 # ============================================================ the demo
 echo "== the demo: Select..., SWITCH! with Enter, progress to \"Done!\""
-start "$demo"
+# Its screenshots go into the README, so the file comes from where a user
+# keeps it: a home folder. As root the demo runs in a mount namespace of its
+# own with a tmpfs over /home holding a copy of the fixture, and nothing on
+# the machine changes; otherwise it takes the fixture where it is.
+user_hexfile=/home/alex/Downloads/gamepad-firmware.hex
+if [ "$(id -u)" -eq 0 ] && unshare --mount sh -c 'mount -t tmpfs none /home' 2>/dev/null; then
+  demo_hexfile=$user_hexfile
+  start_command unshare --mount sh -c 'mount -t tmpfs -o mode=755 home /home && mkdir -p "${1%/*}" &&
+    cp "$2" "$1" && exec "$3"' sh "$demo_hexfile" "$hexfile" "$demo"
+  echo "the demo's file: $demo_hexfile (a tmpfs over /home in the demo's own mount namespace)"
+else
+  demo_hexfile=$hexfile
+  start "$demo"
+  echo "the demo's file: $demo_hexfile (not root, or no unshare: the screenshots show the build tree's path)"
+fi
 main_window
 shoot "$win" "$out/demo-start.png"
 crop "$out/demo-start.png" "$(grow "$(rect list)" -2)" "$out/demo-list.png"
@@ -435,7 +501,7 @@ dialog_name=$(xdotool getwindowname "$dialog")
 sleep 0.5
 # The dialog offers the demo's own file; a typed path replaces it.
 key ctrl+a
-xdotool type --delay 20 "$hexfile"
+xdotool type --delay 20 "$demo_hexfile"
 sleep 0.3
 key Escape
 xdotool search --onlyvisible --name "^$dialog_name\$" >/dev/null 2>&1 || die "Esc closed the demo's file dialog"
@@ -445,11 +511,15 @@ shoot "$win" "$out/demo-chosen.png"
 shoot_framed "$win" "$out/demo-chosen-framed.png"
 crop "$out/demo-chosen.png" "$(grow "$(rect path)" -2)" "$out/demo-path.png"
 [ -n "$(ink "$out/demo-path.png")" ] && pass "the path field is filled" || fail "the path field is empty"
-# The status line's text, told by its width in the dialog font.
+# The status line's text, told by its width in the dialog font. The field
+# may be wider than its template width (in fonts that need it), so the text
+# is looked for up to the right end of the progress bar: nothing else is on
+# that line.
 width_of() { "$units_helper" "$1" 2>/dev/null; }
 status_width() { # shot -> width of the status text, 0 when there is none
-  local ix iy iw ih
-  crop "$1" "$(rect status)" "$out/status.png"
+  local x y w h ix iy iw ih
+  read -r x y w h < <(rect status)
+  crop "$1" "$x $y $(($(dux 305) * scale - x)) $h" "$out/status.png"
   read -r ix iy iw ih < <(ink "$out/status.png") || true
   echo "${iw:-0}"
 }
@@ -488,6 +558,11 @@ done
 elapsed=$(($(date +%s%3N) - start_ms))
 echo "progress seen (%): ${fills[*]}"
 echo "status text widths seen (px): ${statuses[*]:1}"
+# The longest status text, shown while the adapter restarts, is seen whole.
+requesting=0
+for sw in "${statuses[@]:1}"; do is_text "$sw" "Requesting HIDboot..." && requesting=1; done
+[ $requesting = 1 ] && pass "status \"Requesting HIDboot...\" seen whole ($(width_of "Requesting HIDboot...") px in the font)" ||
+  fail "status \"Requesting HIDboot...\" ($(width_of "Requesting HIDboot...") px in the font) not seen whole: widths ${statuses[*]:1}"
 monotonic=1
 prev=-1
 for f in "${fills[@]}"; do
@@ -532,6 +607,23 @@ else
   fail "no screenshot with the bar half full"
 fi
 echo "the switch took about $elapsed ms"
+# The path field read back (click into it, select all, copy) goes into the
+# comment of the screenshots that show it, where tests/docs/check_docs.sh
+# looks for a user's path.
+read -r wx wy ww wh < <(geometry "$win")
+read -r x y w h < <(rect path)
+xdotool mousemove $((wx + x + w / 2)) $((wy + y + h / 2)) click 1
+sleep 0.2
+key ctrl+a ctrl+c
+shown=$(xclip -o -selection clipboard 2>/dev/null || true)
+[ "$shown" = "$demo_hexfile" ] && pass "the demo's path field shows $shown" ||
+  fail "the demo's path field holds \"$shown\", typed \"$demo_hexfile\""
+for shot in demo-chosen-framed demo-switch demo-done-framed; do
+  if [ -f "$out/$shot.png" ]; then
+    mogrify -set comment "path field: $shown" "$out/$shot.png"
+    echo "screenshot: $out/$shot.png (path field: $shown)"
+  fi
+done
 key Escape
 rc=$(wait_exit "$pid")
 [ "$rc" = 0 ] && pass "the demo ends on Esc with 0" || fail "demo exit code $rc"
