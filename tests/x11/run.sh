@@ -538,6 +538,20 @@ fills=()
 mid_saved=0
 last=""
 statuses=(-1)
+impatient=0
+second_switch=0
+# What an impatient user does once the upload runs: Space (the focus is on
+# "Cancel" while SWITCH! is locked), a click on SWITCH!, Enter. The window is
+# blocked; none of it may act once the switch has ended.
+impatient_user() {
+  local wx wy ww wh x y w h
+  read -r wx wy ww wh < <(geometry "$win")
+  read -r x y w h < <(rect switch)
+  xdotool key --clearmodifiers space
+  xdotool mousemove $((wx + x + w / 2)) $((wy + y + h / 2)) click 1
+  xdotool key --clearmodifiers Return
+  xdotool mousemove 0 0
+}
 while :; do
   import -window "$win" "$out/demo-now.png"
   crop "$out/demo-now.png" "$(grow "$(rect progress)" -3)" "$out/demo-bar.png"
@@ -551,6 +565,12 @@ while :; do
     cp "$out/demo-now.png" "$out/demo-mid.png"
     mid_saved=1
   fi
+  if [ $impatient = 0 ] && [ $mid_saved = 1 ]; then
+    impatient_user
+    impatient=1
+  fi
+  # A second switch after it would show its first status again.
+  [ $impatient = 1 ] && is_text "$sw" "Requesting HIDboot..." && second_switch=1
   is_text "$sw" "Done!" && break
   is_text "$sw" "Failed!" && break
   [ $(($(date +%s%3N) - start_ms)) -gt 30000 ] && break
@@ -578,6 +598,25 @@ shoot_framed "$win" "$out/demo-done-framed.png"
 sw=$(status_width "$out/demo-done.png")
 is_text "$sw" "Done!" && pass "the status reads \"Done!\" ($sw px)" ||
   fail "the status is $sw px wide: not \"Done!\" ($(width_of "Done!") px; \"Failed!\" $(width_of "Failed!"))"
+# The keys and the click given during the switch did nothing: the demo still
+# runs, and no second switch started (it would show "Requesting HIDboot..."
+# within the demo adapter's 1.5 s restart, and move the bar).
+if [ $impatient = 1 ]; then
+  sleep 2.5
+  shoot "$win" "$out/demo-after.png"
+  if ! kill -0 "$pid" 2>/dev/null; then
+    fail "input given during the switch ended the demo afterwards"
+  elif [ $second_switch = 1 ] || [ $monotonic = 0 ]; then
+    fail "input given during the switch started another switch (progress seen: ${fills[*]})"
+  elif [ "$(differ "$out/demo-done.png" "$out/demo-after.png" "$(grow "$(rect progress)" 2)")" != 0 ] ||
+       ! is_text "$(status_width "$out/demo-after.png")" "Done!"; then
+    fail "input given during the switch started a second switch (status $(status_width "$out/demo-after.png") px, see demo-after.png)"
+  else
+    pass "Space, a click on SWITCH! and Enter during the switch did nothing afterwards"
+  fi
+else
+  fail "the switch ended before the impatient user's input could be given"
+fi
 # Segmented, not smooth: along the middle of the bar the blocks drawn so far
 # are separate runs of the highlight colour.
 runs_of_blocks() {
