@@ -209,6 +209,17 @@ main_window() {
   sleep 0.3
 }
 key() { xdotool key --clearmodifiers "$@"; sleep 0.25; }
+# The path field's text, read back as a user can: click into it (it takes the
+# focus on a click, never by Tab), select all, copy.
+path_field_text() {
+  local wx wy ww wh x y w h
+  read -r wx wy ww wh < <(geometry "$win")
+  read -r x y w h < <(rect path)
+  xdotool mousemove $((wx + x + w / 2)) $((wy + y + h / 2)) click 1
+  sleep 0.2
+  key ctrl+a ctrl+c
+  xclip -o -selection clipboard 2>/dev/null || true
+}
 
 # ============================================================ the window
 echo "== the installed program: window, tab order, About, Esc"
@@ -426,14 +437,7 @@ if [ -n "$dialog" ]; then
   xdotool search --onlyvisible --name "^$dialog_name\$" >/dev/null 2>&1 || key space
   key Return
   wait_gone "$dialog_name" && pass "Enter accepts the typed path" || fail "file dialog stays open"
-  # Read the path field back: click into it (it takes the focus on a click,
-  # never by Tab), select all, copy.
-  read -r wx wy ww wh < <(geometry "$win")
-  read -r x y w h < <(rect path)
-  xdotool mousemove $((wx + x + w / 2)) $((wy + y + h / 2)) click 1
-  sleep 0.2
-  key ctrl+a ctrl+c
-  got=$(xclip -o -selection clipboard 2>/dev/null || true)
+  got=$(path_field_text)
   [ "$got" = "$hexfile" ] && pass "the path field shows the typed path" || fail "path field holds \"$got\", typed \"$hexfile\""
   key Escape
   rc=$(wait_exit "$pid")
@@ -649,12 +653,7 @@ echo "the switch took about $elapsed ms"
 # The path field read back (click into it, select all, copy) goes into the
 # comment of the screenshots that show it, where tests/docs/check_docs.sh
 # looks for a user's path.
-read -r wx wy ww wh < <(geometry "$win")
-read -r x y w h < <(rect path)
-xdotool mousemove $((wx + x + w / 2)) $((wy + y + h / 2)) click 1
-sleep 0.2
-key ctrl+a ctrl+c
-shown=$(xclip -o -selection clipboard 2>/dev/null || true)
+shown=$(path_field_text)
 [ "$shown" = "$demo_hexfile" ] && pass "the demo's path field shows $shown" ||
   fail "the demo's path field holds \"$shown\", typed \"$demo_hexfile\""
 for shot in demo-chosen-framed demo-switch demo-done-framed; do
