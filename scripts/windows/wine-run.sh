@@ -12,11 +12,12 @@
 #                                 [QUENZEL_WINE_XVFB=1]
 #   --prepare                     only make the Wine prefix, if it is missing
 #
-# The Wine prefix: made once (wineboot, about 10 s) under the cache folder
+# The Wine prefix: made once (wineboot, 10 to 15 s) under the cache folder
 # ($QUENZEL_WINDOWS_CACHE/wine-prefix-<Wine version>, about 700 MB) and never
-# run in. Every run gets its own copy in a temporary folder, hard links but for
-# the registry files (a few MB, well under a second), with its own wineserver;
-# the copy and its server go when the run ends. Runs therefore do not see each
+# run in. Every run gets its own copy beside it (runs/run-<pid>-*), hard links
+# but for the registry files (2 MB, a tenth of a second), with its own
+# wineserver; the copy and its server go when the run ends, and the folder of
+# a run that was killed outright goes at the start of a later one. Runs therefore do not see each
 # other, ctest -j can start many at once, and stopping the server at the end
 # (wineserver -k, then -w) harms no other run: a wineserver that outlived its
 # program would hold ctest's output pipes open and stall the test.
@@ -90,6 +91,8 @@ make_template() {
     "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d '' /f </dev/null >/dev/null 2>&1
     wineserver -w
   )
+  # The name of the server's socket folder; every run makes its own.
+  rm -f "$tmp/wineserver"
   [ -f "$tmp/system.reg" ] || die "wineboot made no prefix in $tmp"
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f s\n", e - s }' >"$tmp/.ready"
@@ -146,20 +149,38 @@ if [ -f "$(dirname "$program")/cfgmgr32.dll" ]; then
   overrides="$overrides;cfgmgr32=n,b"
 fi
 
-# This run's copy of the prefix.
-run_dir="$(mktemp -d "${TMPDIR:-/tmp}/quenzel-wine.XXXXXX")"
+# This run's copy of the prefix, beside the template so that hard links work
+# (a temporary folder on another file system would refuse them). Wine keeps
+# its server socket under $TMPDIR/wine-XXXXXX and notes that name in the
+# prefix's "wineserver" file: each run gets its own TMPDIR, and the note is not
+# copied, so that nothing of a run is left outside its folder.
+runs="$(dirname "$template")/runs"
+mkdir -p "$runs"
+stop_wine() {
+  WINEPREFIX="$1/prefix" TMPDIR="$1/tmp" wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX="$1/prefix" TMPDIR="$1/tmp" wineserver -w >/dev/null 2>&1 || true
+}
+# Folders of runs whose script was killed outright (SIGKILL) go now.
+for stale in "$runs"/run-*; do
+  [ -d "$stale" ] || continue
+  pid="${stale##*/run-}"; pid="${pid%%-*}"
+  if ! kill -0 "$pid" 2>/dev/null; then
+    stop_wine "$stale"
+    rm -rf "$stale"
+  fi
+done
+run_dir="$(mktemp -d "$runs/run-$$-XXXXXX")"
 prefix="$run_dir/prefix"
 cleanup() {
-  if [ -d "$prefix" ]; then
-    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
-    WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
-  fi
+  [ -d "$prefix" ] && stop_wine "$run_dir"
   rm -rf "$run_dir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+mkdir "$run_dir/tmp"
 cp -al "$template" "$prefix"
+rm -f "$prefix/wineserver" "$prefix/.ready"
 # The registry is rewritten when Wine saves it: real copies, so that the
 # template's files never change through a hard link.
 for f in "$template"/*.reg; do
@@ -178,7 +199,7 @@ done < <(env | grep -E '^QT_[A-Za-z0-9_]*=' || true)
 
 status=0
 env ${wine_env[@]+"${wine_env[@]}"} ${fontdir_env[@]+"${fontdir_env[@]}"} \
-  WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG="${QUENZEL_WINEDEBUG:--all}" \
+  WINEPREFIX="$prefix" TMPDIR="$run_dir/tmp" WINEARCH=win64 WINEDEBUG="${QUENZEL_WINEDEBUG:--all}" \
   WINEDLLOVERRIDES="$overrides" WINEPATH="$winepath_value" WINEQT_QPA_PLATFORM="$platform" \
   "$wine64" "$program" "$@" || status=$?
 exit "$status"
