@@ -15,14 +15,17 @@
 # folder has no stamp, so a changed option builds anew, an unchanged one is
 # reused and a build that stopped half-way never counts.
 #
-# Usage: scripts/windows/toolchain.sh [--print-env]
+# Usage: scripts/windows/toolchain.sh [--print-env] [--prune]
+#   --print-env            print only the environment lines, for eval
+#   --prune                also remove builds of other versions or options and
+#                          what stopped builds left (*.build, *.stage)
 #   QUENZEL_WINDOWS_CACHE  cache folder [~/.cache/quenzel-windows]
 #   QUENZEL_WINDOWS_JOBS   parallel jobs for the Qt build [nproc]
 #
 # At the end it writes $QUENZEL_WINDOWS_CACHE/windows-env.sh (to source) and
 # $QUENZEL_WINDOWS_CACHE/prefixes.cmake (read by cmake/mingw-w64-x86_64.cmake)
-# and prints the CMake line for a cross build. --print-env prints only the
-# environment lines, for eval.
+# and prints the CMake line for a cross build. Builds of other options stay
+# in the cache (another clone may want them) until --prune.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -30,7 +33,14 @@ toolchain_file="$root/cmake/mingw-w64-x86_64.cmake"
 cache="${QUENZEL_WINDOWS_CACHE:-$HOME/.cache/quenzel-windows}"
 jobs="${QUENZEL_WINDOWS_JOBS:-$(nproc)}"
 print_env_only=0
-[ "${1:-}" = "--print-env" ] && print_env_only=1
+prune=0
+for arg in "$@"; do
+  case "$arg" in
+    --print-env) print_env_only=1 ;;
+    --prune) prune=1 ;;
+    *) printf 'toolchain.sh: unknown option %s\n' "$arg" >&2; exit 2 ;;
+  esac
+done
 
 # Progress goes to stderr so that --print-env leaves stdout to the variables.
 say() { printf '== %s\n' "$*" >&2; }
@@ -307,6 +317,16 @@ env_lines() {
 }
 env_lines >"$cache/windows-env.sh.tmp"
 mv "$cache/windows-env.sh.tmp" "$cache/windows-env.sh"
+
+if [ "$prune" -eq 1 ]; then
+  for dir in "$cache"/qt6-base-* "$cache"/hidapi-* "$cache"/googletest-*; do
+    [ -e "$dir" ] || continue
+    case "$dir" in
+      "$qt_prefix"|"$hidapi_prefix"|"$gtest_prefix") ;;
+      *) say "removing $dir"; rm -rf "$dir" ;;
+    esac
+  done
+fi
 
 # The Wine prefix for test runs, made once.
 timed "Wine prefix (if missing)" bash "$root/scripts/windows/wine-run.sh" --prepare >&2
