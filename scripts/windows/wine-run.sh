@@ -11,9 +11,11 @@
 #                                 for the windows platform without a DISPLAY
 #                                 [QUENZEL_WINE_XVFB=1]
 #   --prepare                     only make the Wine prefix, if it is missing
+#   --print-prefix                print the Wine prefix's folder
 #
 # The Wine prefix: made once (wineboot, 10 to 15 s) under the cache folder
-# ($QUENZEL_WINDOWS_CACHE/wine-prefix-<Wine version>, about 700 MB) and never
+# ($QUENZEL_WINDOWS_CACHE/wine-prefix-<Wine version>-<hash of its registry
+# settings>, about 700 MB) and never
 # run in. Every run gets its own copy beside it (runs/run-<pid>-*), hard links
 # but for the registry files (2 MB, a tenth of a second), with its own
 # wineserver; the copy and its server go when the run ends, and the folder of
@@ -48,12 +50,14 @@ die() { printf 'wine-run.sh: %s\n' "$*" >&2; exit 125; }
 platform="${QUENZEL_WINE_PLATFORM:-}"
 xvfb="${QUENZEL_WINE_XVFB:-0}"
 prepare=0
+print_prefix=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --platform) [ $# -ge 2 ] || die "--platform needs a value"; platform="$2"; shift 2 ;;
     --platform=*) platform="${1#--platform=}"; shift ;;
     --xvfb) xvfb=1; shift ;;
     --prepare) prepare=1; shift ;;
+    --print-prefix) print_prefix=1; shift ;;
     --) shift; break ;;
     -*) die "unknown option $1" ;;
     *) break ;;
@@ -65,7 +69,21 @@ command -v wineserver >/dev/null || die "wineserver is missing: run scripts/wind
 
 wine_version="$("$wine64" --version 2>/dev/null | sed -n 's/^wine-\([^ ]*\).*/\1/p')"
 [ -n "$wine_version" ] || die "cannot tell Wine's version"
-template="${QUENZEL_WINE_TEMPLATE:-$cache/wine-prefix-$wine_version}"
+
+# Registry settings of the prefix: key, value name, type, data.
+#  - a crashing test ends (with the exception code's low byte as its exit
+#    code, 5 for an access violation) instead of waiting on a dialog;
+#  - no sound devices are probed;
+#  - windows are not left to an X window manager: without one (Xvfb) Wine
+#    otherwise waits 2 s for the manager's answer whenever a window is
+#    hidden or destroyed, which is 2 s on every test that shows a window.
+registry=(
+  'HKCU\Software\Wine\WineDbg' ShowCrashDialog REG_DWORD 0
+  'HKCU\Software\Wine\Drivers' Audio REG_SZ ''
+  'HKCU\Software\Wine\X11 Driver' Managed REG_SZ N
+)
+template_key="$(printf '%s\n' "${registry[@]}" | sha256sum | cut -c1-8)"
+template="${QUENZEL_WINE_TEMPLATE:-$cache/wine-prefix-$wine_version-$template_key}"
 
 # Never let Wine offer to download Mono or Gecko, nor write menu entries and
 # file associations into $HOME.
@@ -86,9 +104,11 @@ make_template() {
     export WINEPREFIX="$tmp" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="$base_overrides"
     unset DISPLAY
     "$wine64" wineboot --init </dev/null >/dev/null 2>&1
-    # A crashing test must end, not wait on a dialog; no sound devices.
-    "$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
-    "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d '' /f </dev/null >/dev/null 2>&1
+    local i
+    for ((i = 0; i < ${#registry[@]}; i += 4)); do
+      "$wine64" reg add "${registry[i]}" /v "${registry[i + 1]}" /t "${registry[i + 2]}" /d "${registry[i + 3]}" /f \
+        </dev/null >/dev/null 2>&1 || die "reg add ${registry[i]} ${registry[i + 1]} failed"
+    done
     wineserver -w
   )
   # The name of the server's socket folder; every run makes its own.
@@ -101,6 +121,10 @@ make_template() {
   exec 8>&-
 }
 
+if [ "$print_prefix" -eq 1 ]; then
+  printf '%s\n' "$template"
+  exit 0
+fi
 [ -f "$template/.ready" ] || make_template
 [ "$prepare" -eq 0 ] || exit 0
 
