@@ -319,10 +319,11 @@ env_lines >"$cache/windows-env.sh.tmp"
 mv "$cache/windows-env.sh.tmp" "$cache/windows-env.sh"
 
 if [ "$prune" -eq 1 ]; then
-  for dir in "$cache"/qt6-base-* "$cache"/hidapi-* "$cache"/googletest-*; do
+  wine_prefix="$(bash "$root/scripts/windows/wine-run.sh" --print-prefix)"
+  for dir in "$cache"/qt6-base-* "$cache"/hidapi-* "$cache"/googletest-* "$cache"/wine-prefix-*; do
     [ -e "$dir" ] || continue
     case "$dir" in
-      "$qt_prefix"|"$hidapi_prefix"|"$gtest_prefix") ;;
+      "$qt_prefix"|"$hidapi_prefix"|"$gtest_prefix"|"$wine_prefix"|"$wine_prefix.lock") ;;
       *) say "removing $dir"; rm -rf "$dir" ;;
     esac
   done
