@@ -122,10 +122,12 @@ fetch_source() {
     say "apt-get source $pkg=$version"
     rm -rf "$dir" "$cache/src/tmp-$pkg"
     mkdir -p "$cache/src/tmp-$pkg"
-    # Root downloads in the sandbox user's place: say so instead of warning.
-    (cd "$cache/src/tmp-$pkg" && apt-get source -q -o APT::Sandbox::User=root "$pkg=$version" >&2) ||
+    # As root, apt would download as _apt, who may not write into the cache.
+    local apt_options=(-q)
+    [ "$(id -u)" -ne 0 ] || apt_options+=(-o APT::Sandbox::User=root)
+    (cd "$cache/src/tmp-$pkg" && apt-get source "${apt_options[@]}" "$pkg=$version" >&2) ||
       { $sudo apt-get update -q >&2 &&
-        (cd "$cache/src/tmp-$pkg" && apt-get source -q -o APT::Sandbox::User=root "$pkg=$version" >&2); }
+        (cd "$cache/src/tmp-$pkg" && apt-get source "${apt_options[@]}" "$pkg=$version" >&2); }
     mv "$cache/src/tmp-$pkg/$pkg-$upstream" "$dir"
     rm -rf "$cache/src/tmp-$pkg"
     touch "$dir/.ready-$version"
@@ -142,8 +144,10 @@ compiler_id="$(x86_64-w64-mingw32-g++-posix --version | head -n1);$(dpkg-query -
 # ready PREFIX: whether a piece is complete.
 ready() { [ -f "$1/.ready" ]; }
 
-# begin PREFIX: removes what a stopped build left and prints the staging root;
-# the piece installs with DESTDIR=<staging root>, and finish moves it in.
+# begin PREFIX: removes what a stopped build left and makes PREFIX.build for
+# the build and PREFIX.stage for the install (DESTDIR), so that the install
+# lands in PREFIX.stage/PREFIX with every path already right; finish moves
+# it to PREFIX and then writes the stamp.
 begin() {
   local prefix="$1"
   rm -rf "$prefix" "$prefix.stage" "$prefix.build"
@@ -193,6 +197,8 @@ esac
 # default anyway.
 # -no-feature-androiddeployqt: Debian's cross.patch lets it build when
 # cross-compiling.
+# -qt-libjpeg stays although the JPEG plugin is off, so that turning it on
+# again can never pick up a system libjpeg.
 qt_options=(
   -xplatform win32-g++ -qt-host-path /usr -release -shared
   -nomake tests -nomake examples
@@ -233,10 +239,13 @@ fi
 
 # --- hidapi --------------------------------------------------------------------
 
-# The same version as the Linux build's libhidapi-dev when that is installed.
+# The same version as the Linux build's libhidapi-dev when that is installed
+# and its source is still in the archive, else the archive's newest.
 hidapi_version="$(dpkg-query -W -f='${source:Version}' libhidapi-dev 2>/dev/null || true)"
-[ -n "$hidapi_version" ] ||
-  hidapi_version="$(apt-cache showsrc hidapi | awk '/^Version:/ { print $2; exit }')"
+hidapi_available="$(apt-cache showsrc hidapi 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -rV)"
+if [ -z "$hidapi_version" ] || ! printf '%s\n' "$hidapi_available" | grep -qxF "$hidapi_version"; then
+  hidapi_version="$(printf '%s\n' "$hidapi_available" | head -n1)"
+fi
 [ -n "$hidapi_version" ] || die "no hidapi source package found"
 # hidapi's own CMake build installs the static library, hidapi.pc and a CMake
 # package (hidapi::hidapi and hidapi::winapi).
@@ -337,13 +346,13 @@ if [ "$print_env_only" -eq 1 ]; then
   exit 0
 fi
 
-for t in "${timings[@]}"; do printf '   %s\n' "$t" >&2; done
+for t in ${timings[@]+"${timings[@]}"}; do printf '   %s\n' "$t" >&2; done
 cat <<EOF
 
 Windows toolchain ready in $cache
-  Qt 6:       $qt_prefix
-  hidapi:     $hidapi_prefix
-  GoogleTest: $gtest_prefix
+  Qt 6:       $qt_prefix ($(du -sh "$qt_prefix" | cut -f1))
+  hidapi:     $hidapi_prefix ($(du -sh "$hidapi_prefix" | cut -f1))
+  GoogleTest: $gtest_prefix ($(du -sh "$gtest_prefix" | cut -f1))
 Environment: . $cache/windows-env.sh
 Cross build:
   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=$toolchain_file
