@@ -13,16 +13,17 @@
 #   --prepare                     only make the Wine prefix, if it is missing
 #   --print-prefix                print the Wine prefix's folder
 #
-# The Wine prefix: made once (wineboot, 10 to 15 s) under the cache folder
-# ($QUENZEL_WINDOWS_CACHE/wine-prefix-<Wine version>-<hash of its registry
-# settings>, about 700 MB) and never
-# run in. Every run gets its own copy beside it (runs/run-<pid>-*), hard links
-# but for the registry files (2 MB, a tenth of a second), with its own
-# wineserver; the copy and its server go when the run ends, and the folder of
-# a run that was killed outright goes at the start of a later one. Runs therefore do not see each
-# other, ctest -j can start many at once, and stopping the server at the end
-# (wineserver -k, then -w) harms no other run: a wineserver that outlived its
-# program would hold ctest's output pipes open and stall the test.
+# The Wine prefix: made once (wineboot, 10 to 15 s) in the cache folder,
+# $QUENZEL_WINDOWS_CACHE/wine-prefix-<Wine version>-<hash of its registry
+# settings> (about 700 MB), and never run in. Every run gets its own copy
+# beside it (runs/run-<pid>-*): hard links but for the registry and a few
+# text files (2 MB, a tenth of a second), with its own wineserver. The copy and its server go
+# when the run ends; the folder of a run that was killed outright goes at the
+# start of a later one. Runs therefore do not see each other, ctest -j can
+# start many at once, and stopping the server at the end (wineserver -k, then
+# -w) harms no other run: a wineserver that outlived its program would hold
+# ctest's output pipes open and stall the test. The user folders (Desktop,
+# Documents, ...) are folders of the prefix, not links to $HOME.
 #
 # DLLs: the program's own folder, then Qt's bin folder and MinGW's runtime
 # (libstdc++, libgcc_s, winpthread) through WINEPATH, taken from
@@ -82,7 +83,9 @@ registry=(
   'HKCU\Software\Wine\Drivers' Audio REG_SZ ''
   'HKCU\Software\Wine\X11 Driver' Managed REG_SZ N
 )
-template_key="$(printf '%s\n' "${registry[@]}" | sha256sum | cut -c1-8)"
+# The key names the settings and the way the prefix is made (its recipe
+# number goes up whenever make_template changes).
+template_key="$(printf '%s\n' "recipe 2" "${registry[@]}" | sha256sum | cut -c1-8)"
 template="${QUENZEL_WINE_TEMPLATE:-$cache/wine-prefix-$wine_version-$template_key}"
 
 # Never let Wine offer to download Mono or Gecko, nor write menu entries and
@@ -113,6 +116,13 @@ make_template() {
   )
   # The name of the server's socket folder; every run makes its own.
   rm -f "$tmp/wineserver"
+  # wineboot links Desktop, Documents, Downloads and the like to $HOME: plain
+  # folders instead, so that what a program saves there stays in the run.
+  local link
+  while IFS= read -r -d '' link; do
+    rm "$link"
+    mkdir "$link"
+  done < <(find "$tmp/drive_c/users" -type l -print0)
   [ -f "$tmp/system.reg" ] || die "wineboot made no prefix in $tmp"
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f s\n", e - s }' >"$tmp/.ready"
@@ -125,7 +135,9 @@ if [ "$print_prefix" -eq 1 ]; then
   printf '%s\n' "$template"
   exit 0
 fi
-[ -f "$template/.ready" ] || make_template
+if [ ! -f "$template/.ready" ]; then
+  make_template
+fi
 [ "$prepare" -eq 0 ] || exit 0
 
 [ $# -ge 1 ] || die "no program given"
@@ -205,10 +217,12 @@ trap 'exit 143' TERM
 mkdir "$run_dir/tmp"
 cp -al "$template" "$prefix"
 rm -f "$prefix/wineserver" "$prefix/.ready"
-# The registry is rewritten when Wine saves it: real copies, so that the
-# template's files never change through a hard link.
-for f in "$template"/*.reg; do
-  cp --remove-destination "$f" "$prefix/$(basename "$f")"
+# Real copies of the files that Wine or a program may rewrite in place (the
+# registry, win.ini and system.ini, setupapi's driver files), so that the
+# template never changes through a hard link. The rest are DLLs and tables.
+for f in "$template"/*.reg "$template"/drive_c/windows/*.ini "$template"/drive_c/windows/inf/*; do
+  [ -f "$f" ] || continue
+  cp --remove-destination "$f" "$prefix${f#"$template"}"
 done
 
 # Hand on the caller's QT_* variables as WINEQT_*, but for those that name
