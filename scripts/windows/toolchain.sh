@@ -228,7 +228,8 @@ build_qt() {
   cmake --build "$qt_prefix.build" --parallel "$jobs" >"$qt_prefix.build/build.log" 2>&1 ||
     { grep -A5 FAILED "$qt_prefix.build/build.log" | head -n 40 >&2; die "Qt build failed (log: $qt_prefix.build/build.log)"; }
   # --strip: the DLLs shrink by about 40 %; the static parts are not touched.
-  DESTDIR="$qt_prefix.stage" cmake --install "$qt_prefix.build" --strip >/dev/null
+  DESTDIR="$qt_prefix.stage" cmake --install "$qt_prefix.build" --strip >"$qt_prefix.build/install.log" 2>&1 ||
+    { tail -n 20 "$qt_prefix.build/install.log" >&2; die "Qt install failed (log: $qt_prefix.build/install.log)"; }
   finish "$qt_prefix" "qt6-base $qt_version: ${qt_options[*]}"
 }
 if ready "$qt_prefix"; then
