@@ -5,8 +5,10 @@
 #
 # Usage: scripts/windows/wine-run.sh [OPTIONS] [--] PROGRAM.exe [ARGS...]
 #        scripts/windows/wine-run.sh --prepare
-#   --platform windows|offscreen  Qt platform plugin [QUENZEL_WINE_PLATFORM;
-#                                 windows when DISPLAY is set, else offscreen]
+#   --platform windows|offscreen  Qt platform plugin [QUENZEL_WINE_PLATFORM, else
+#                                 QT_QPA_PLATFORM if windows, offscreen or
+#                                 minimal, else windows when DISPLAY is set,
+#                                 else offscreen]
 #   --xvfb                        start an X server for this run (xvfb-run -a),
 #                                 for the windows platform without a DISPLAY
 #                                 [QUENZEL_WINE_XVFB=1]
@@ -33,7 +35,8 @@
 # WINE-prefixed one without the prefix (WINEQT_QPA_PLATFORM becomes
 # QT_QPA_PLATFORM). So the platform goes in as WINEQT_QPA_PLATFORM, and every
 # other QT_* variable of the caller (QT_LOGGING_RULES, QT_DEBUG_PLUGINS, ...)
-# is handed on as WINEQT_*; those naming Linux plugins or paths are not.
+# is handed on as WINEQT_*; those naming Linux plugins, themes or paths
+# (QT_QPA_PLATFORMTHEME, QT_PLUGIN_PATH, ...) are not.
 #
 # hidapi under Wine: when the program's folder holds the cfgmgr32.dll of
 # tests/wine (Wine 8.0 lacks a function hidapi needs), Wine is told to load it
@@ -152,8 +155,15 @@ if [ "$xvfb" = "1" ]; then
     xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" -- "$program" "$@"
 fi
 
+# The platform: --platform, else QUENZEL_WINE_PLATFORM, else the caller's
+# QT_QPA_PLATFORM when a Windows Qt has it (a test's ENVIRONMENT property
+# QT_QPA_PLATFORM=offscreen thus works as on Linux), else windows with an X
+# server and offscreen without.
 if [ -z "$platform" ]; then
-  if [ -n "${DISPLAY:-}" ]; then platform=windows; else platform=offscreen; fi
+  case "${QT_QPA_PLATFORM:-}" in
+    windows|offscreen|minimal) platform="$QT_QPA_PLATFORM" ;;
+    *) if [ -n "${DISPLAY:-}" ]; then platform=windows; else platform=offscreen; fi ;;
+  esac
 fi
 case "$platform" in
   windows) [ -n "${DISPLAY:-}" ] || die "the windows platform needs an X server: set DISPLAY or pass --xvfb" ;;
