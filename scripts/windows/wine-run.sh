@@ -25,7 +25,9 @@
 # start many at once, and stopping the server at the end (wineserver -k, then
 # -w) harms no other run: a wineserver that outlived its program would hold
 # ctest's output pipes open and stall the test. The user folders (Desktop,
-# Documents, ...) are folders of the prefix, not links to $HOME.
+# Documents, ...) are folders of the prefix, not links to $HOME. A run costs
+# about 1.5 s besides the program's own time (Wine's start, then about 0.7 s
+# for wineserver -k to stop services.exe and the rest).
 #
 # DLLs: the program's own folder, then Qt's bin folder and MinGW's runtime
 # (libstdc++, libgcc_s, winpthread) through WINEPATH, taken from
