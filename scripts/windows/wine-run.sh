@@ -47,7 +47,6 @@
 # WINEDEBUG is -all unless QUENZEL_WINEDEBUG says otherwise.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cache="${QUENZEL_WINDOWS_CACHE:-$HOME/.cache/quenzel-windows}"
 wine64=/usr/lib/wine/wine64
 
@@ -176,6 +175,7 @@ esac
 # The DLL folders, as Windows paths on Wine's Z: drive (the Unix root).
 dll_path="${QUENZEL_WINDOWS_DLL_PATH:-}"
 if [ -z "$dll_path" ] && [ -f "$cache/windows-env.sh" ]; then
+  # shellcheck disable=SC1091  # written by toolchain.sh
   dll_path="$(. "$cache/windows-env.sh" && printf '%s' "${QUENZEL_WINDOWS_DLL_PATH:-}")"
 fi
 winepath_value="$(dirname "$program")${dll_path:+:$dll_path}"
@@ -219,8 +219,11 @@ for stale in "$runs"/run-*; do
 done
 run_dir="$(mktemp -d "$runs/run-$$-XXXXXX")"
 prefix="$run_dir/prefix"
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
-  [ -d "$prefix" ] && stop_wine "$run_dir"
+  if [ -d "$prefix" ]; then
+    stop_wine "$run_dir"
+  fi
   rm -rf "$run_dir"
 }
 trap cleanup EXIT
