@@ -56,8 +56,9 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   # running the programs and tests (wine64 is the 64-bit loader)
   wine wine64 xvfb xauth
-  # Wine's own fonts for the windows platform, DejaVu for the offscreen one
-  fonts-wine fonts-dejavu-core
+  # Wine's own fonts and Liberation Mono (for Courier New) for the windows
+  # platform, DejaVu for the offscreen one
+  fonts-wine fonts-dejavu-core fonts-liberation2
   # building Qt, hidapi and GoogleTest; apt-get source needs dpkg-dev
   cmake ninja-build perl python3 pkg-config dpkg-dev
   # the host Qt of the same version: moc, rcc, uic and Qt's CMake host files

@@ -49,6 +49,7 @@ set -euo pipefail
 
 cache="${QUENZEL_WINDOWS_CACHE:-$HOME/.cache/quenzel-windows}"
 wine64=/usr/lib/wine/wine64
+wine_fonts=/usr/share/wine/fonts
 
 die() { printf 'wine-run.sh: %s\n' "$*" >&2; exit 125; }
 
@@ -81,15 +82,19 @@ wine_version="$("$wine64" --version 2>/dev/null | sed -n 's/^wine-\([^ ]*\).*/\1
 #  - no sound devices are probed;
 #  - windows are not left to an X window manager: without one (Xvfb) Wine
 #    otherwise waits 2 s for the manager's answer whenever a window is
-#    hidden or destroyed, which is 2 s on every test that shows a window.
+#    hidden or destroyed, which is 2 s on every test that shows a window;
+#  - Courier New, Qt's fixed-pitch font on Windows, which Wine does not ship,
+#    is drawn with Liberation Mono, made to its metrics (fonts-liberation2);
+#    without it Wine's font mapper picks a proportional serif face.
 registry=(
   'HKCU\Software\Wine\WineDbg' ShowCrashDialog REG_DWORD 0
   'HKCU\Software\Wine\Drivers' Audio REG_SZ ''
   'HKCU\Software\Wine\X11 Driver' Managed REG_SZ N
+  'HKCU\Software\Wine\Fonts\Replacements' 'Courier New' REG_SZ 'Liberation Mono'
 )
 # The key names the settings and the way the prefix is made (its recipe
 # number goes up whenever make_template changes).
-template_key="$(printf '%s\n' "recipe 2" "${registry[@]}" | sha256sum | cut -c1-8)"
+template_key="$(printf '%s\n' "recipe 3" "${registry[@]}" | sha256sum | cut -c1-8)"
 template="${QUENZEL_WINE_TEMPLATE:-$cache/wine-prefix-$wine_version-$template_key}"
 
 # Never let Wine offer to download Mono or Gecko, nor write menu entries and
@@ -127,6 +132,16 @@ make_template() {
     rm "$link"
     mkdir "$link"
   done < <(find "$tmp/drive_c/users" -type l -print0)
+  # Wine's own fonts (fonts-wine), Tahoma above all, which the dialog font
+  # "MS Shell Dlg" stands for: Debian's Wine 8.0 looks for them in
+  # "<data dir>\../fonts", a path its file lookup does not resolve, and so
+  # never loads them; the windows platform then draws every dialog in a serif
+  # face. Wine loads what C:\windows\Fonts holds, so they are linked there.
+  local font
+  for font in "$wine_fonts"/*.ttf "$wine_fonts"/*.fon; do
+    [ -f "$font" ] && ln -s "$font" "$tmp/drive_c/windows/Fonts/"
+  done
+  [ -e "$tmp/drive_c/windows/Fonts/tahoma.ttf" ] || die "no tahoma.ttf in $wine_fonts (Debian package fonts-wine)"
   [ -f "$tmp/system.reg" ] || die "wineboot made no prefix in $tmp"
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f s\n", e - s }' >"$tmp/.ready"
