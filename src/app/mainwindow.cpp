@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QIcon>
@@ -210,7 +211,8 @@ QWidget *buildItem(QDialog *window, const DialogItem &item, const DialogUnits &d
 }
 
 // "Select...": the platform's open-file dialog for an existing HEX file,
-// opening on the file chosen last.
+// opening on the file chosen last. The path goes into the field in the
+// platform's own notation (Qt hands it over with "/" on every platform).
 void chooseFile(QWidget *window)
 {
     QFileDialog dialog(window);
@@ -221,7 +223,7 @@ void chooseFile(QWidget *window)
         dialog.selectFile(QString::fromLocal8Bit(szFile.data(), int(szFile.size())));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QByteArray chosen = dialog.selectedFiles().first().toLocal8Bit();
+    const QByteArray chosen = QDir::toNativeSeparators(dialog.selectedFiles().first()).toLocal8Bit();
     szFile.assign(chosen.constData(), size_t(chosen.size()));
     textSet(window, IDC_PATH, szFile);
 }

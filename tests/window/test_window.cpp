@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -457,8 +458,21 @@ void selectAnswering(QWidget *window, QString *offered, const QString &choose)
         ADD_FAILURE() << "Select... opened no file dialog";
 }
 
+// The file dialog is answered through Qt's own dialog widgets. Where the
+// platform has a file dialog of its own (Windows' on the windows platform),
+// Qt's is asked for instead; the platform's own dialog is driven with the
+// keyboard by tests/x11/run.sh and tests/wine/run-demo.sh.
+struct QtFileDialog {
+    const bool before = QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
+    QtFileDialog() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true); }
+    ~QtFileDialog() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, before); }
+};
+
+// The path field shows the chosen file in the platform's own notation
+// (backslashes on Windows), and that is the path the switch opens.
 TEST_F(Window, SelectFillsThePathAndReopensOnTheLastFile)
 {
+    const QtFileDialog qtDialog;
     QTemporaryDir dir;
     // Markup-like characters that every platform allows in a file name.
     const QString first = dir.filePath("first [b]bold &amp; m\u00f6re.hex");
@@ -471,22 +485,25 @@ TEST_F(Window, SelectFillsThePathAndReopensOnTheLastFile)
     auto w = open();
     auto *path = qobject_cast<QLineEdit *>(uiControl(w.get(), IDC_PATH));
 
+    const QString firstShown = QDir::toNativeSeparators(first);
+    const QString secondShown = QDir::toNativeSeparators(second);
+
     QString offered;
     selectAnswering(w.get(), &offered, first);
-    EXPECT_EQ(path->text(), first);
-    EXPECT_EQ(textGet(w.get(), IDC_PATH), first.toLocal8Bit().toStdString());
+    EXPECT_EQ(path->text(), firstShown);
+    EXPECT_EQ(textGet(w.get(), IDC_PATH), firstShown.toLocal8Bit().toStdString());
 
     selectAnswering(w.get(), &offered, QString());  // cancelled: nothing changes
-    EXPECT_EQ(offered, first) << "the dialog opens on the file chosen before";
-    EXPECT_EQ(path->text(), first);
+    EXPECT_EQ(QDir::fromNativeSeparators(offered), first) << "the dialog opens on the file chosen before";
+    EXPECT_EQ(path->text(), firstShown);
 
     selectAnswering(w.get(), &offered, second);
-    EXPECT_EQ(path->text(), second);
+    EXPECT_EQ(path->text(), secondShown);
 
     // The field takes no typing.
     path->setFocus();
     QTest::keyClicks(path, "typed");
-    EXPECT_EQ(path->text(), second);
+    EXPECT_EQ(path->text(), secondShown);
 }
 
 }  // namespace
