@@ -24,6 +24,7 @@
 #include "app/globals.h"
 #include "app/mainwindow.h"
 #include "app/switch.h"
+#include "firmware/hexfile.h"
 #include "resource.h"
 #include "sim/simhid.h"
 #include "ui/uiservices.h"
@@ -504,6 +505,31 @@ TEST_F(Window, SelectFillsThePathAndReopensOnTheLastFile)
     path->setFocus();
     QTest::keyClicks(path, "typed");
     EXPECT_EQ(path->text(), secondShown);
+}
+
+// A file whose name has characters that no 8-bit code page holds (a snowman,
+// Chinese) is the file that the loader opens from the path field: the
+// field's local 8-bit text is UTF-8 on Linux and, through the program's
+// manifest, on Windows too.
+TEST_F(Window, ChosenPathWithAnyCharactersOpens)
+{
+    const QtFileDialog qtDialog;
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath(QString::fromUtf8("gamepad \u2603 \u56fa\u4ef6 m\u00f6re.hex"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUENZEL_FIXTURES "/hex/blink_m8.hex"), chosen));
+    szFile.clear();
+    auto w = open();
+
+    QString offered;
+    selectAnswering(w.get(), &offered, chosen);
+    ASSERT_EQ(qobject_cast<QLineEdit *>(uiControl(w.get(), IDC_PATH))->text(), QDir::toNativeSeparators(chosen));
+
+    resetImage();
+    EXPECT_EQ(parseIntelHex(w.get(), textGet(w.get(), IDC_PATH).c_str()), 0);
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+    EXPECT_EQ(startAddress, 0);
+    EXPECT_GT(endAddress, 0);
+    resetImage();
 }
 
 }  // namespace
