@@ -1,11 +1,18 @@
 // Platform seam on Windows and macOS, over hidapi. (Linux has its own,
 // hidport_hidraw.cpp.)
+//
+// Why an open failed is told differently on the two: hidapi's Windows
+// backend never sets errno, but records the Win32 error of the step that
+// failed in its error text; on macOS errno is what is left.
 #include <cerrno>
 #include <cwchar>
+#include <iterator>
 
 #include <hidapi.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <winerror.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -37,10 +44,76 @@ std::u16string toUtf16(const wchar_t *text)
     return units;
 }
 
-// Why opening `path` failed, from the error number that open() left.
-UsbError openFailure(const std::string &path, int error)
+#if defined(_WIN32)
+
+// hid_open_path (hidapi 0.13.1, windows/hid.c) opens the path with
+// CreateFileW for reading and writing and, when that fails, once more
+// without access rights (enough for feature reports, which is all the
+// program sends), and records the second open's error as
+// "open_device: (0x%08X) <text>" straight after it; a later step that
+// fails (the device is no HID device, or went away) is recorded the same
+// way. GetLastError() itself is not to be relied on once hid_open_path has
+// returned: FormatMessageW, calloc, free and CloseHandle(INVALID_HANDLE_VALUE)
+// run after the failed call, and none of them promises to leave it alone.
+constexpr wchar_t errorNumberStart[] = L": (0x";
+constexpr int errorNumberDigits = 8;
+
+struct Win32OpenError {
+    unsigned long error;
+    UsbError code;
+};
+constexpr Win32OpenError win32OpenErrors[] = {
+    {ERROR_ACCESS_DENIED, AccessDenied},
+    {ERROR_FILE_NOT_FOUND, NotFound},
+    {ERROR_PATH_NOT_FOUND, NotFound},
+    {ERROR_INVALID_NAME, NotFound},
+    {ERROR_DEV_NOT_EXIST, NotFound},
+    {ERROR_DEVICE_NOT_CONNECTED, NotFound},
+    {ERROR_SHARING_VIOLATION, InUse},
+    {ERROR_LOCK_VIOLATION, InUse},
+    {ERROR_BUSY, InUse},
+};
+
+int hexDigit(wchar_t c)
 {
-    switch (error) {
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
+}
+
+// The Win32 error in hidapi's error text; false when it holds none.
+bool win32ErrorOf(const wchar_t *text, unsigned long *error)
+{
+    const wchar_t *at = text ? std::wcsstr(text, errorNumberStart) : nullptr;
+    if (!at)
+        return false;
+    at += std::size(errorNumberStart) - 1;
+    unsigned long value = 0;
+    for (int i = 0; i < errorNumberDigits; ++i) {
+        const int digit = hexDigit(at[i]);
+        if (digit < 0)
+            return false;
+        value = value * 16 + static_cast<unsigned long>(digit);
+    }
+    if (at[errorNumberDigits] != L')')
+        return false;
+    *error = value;
+    return true;
+}
+
+// Why the hid_open_path just returned failed.
+UsbError openFailure(const std::string &) { return hidPortWindowsOpenFailure(hid_error(nullptr)); }
+
+#else
+
+// Why opening `path` failed, from the error number that open() left.
+UsbError openFailure(const std::string &path)
+{
+    switch (errno) {
     case EACCES:
     case EPERM:
         return AccessDenied;
@@ -53,7 +126,6 @@ UsbError openFailure(const std::string &path, int error)
     default:
         break;
     }
-#if !defined(_WIN32)
     // hidapi may have called something that changed errno after the failed
     // open(); ask the file system once more.
     if (access(path.c_str(), R_OK | W_OK) != 0) {
@@ -62,11 +134,10 @@ UsbError openFailure(const std::string &path, int error)
         if (errno == ENOENT)
             return NotFound;
     }
-#else
-    (void)path;
-#endif
     return NotFound;
 }
+
+#endif
 
 constexpr const char *accessHelp =
     "The system did not let Quenzel open the adapter. Close any other program that uses it, "
@@ -75,6 +146,19 @@ constexpr const char *accessHelp =
 }  // namespace
 
 const char *hidPortAccessHelp() { return accessHelp; }
+
+#if defined(_WIN32)
+UsbError hidPortWindowsOpenFailure(const wchar_t *hidapiError)
+{
+    unsigned long error = 0;
+    if (!win32ErrorOf(hidapiError, &error))
+        return CommError;
+    for (const Win32OpenError &known : win32OpenErrors)
+        if (known.error == error)
+            return known.code;
+    return CommError;
+}
+#endif
 
 void hidPortEnumerate(std::vector<HidPortEntry> *entries)
 {
@@ -103,9 +187,8 @@ UsbError hidPortOpen(const std::string &path, UsbDevice *device)
         return CommError;
     errno = 0;
     hid_device *opened = hid_open_path(path.c_str());
-    const int error = errno;
     if (!opened)
-        return openFailure(path, error);
+        return openFailure(path);
     *device = new UsbDeviceHandle{opened};
     return UsbSuccess;
 }
