@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -837,6 +838,11 @@ TEST_F(SwitchTest, BootloaderUnpluggedBeforeTheSwitchFails)
     EXPECT_EQ(lockState(), "free");
 }
 
+// A path of more than 249 characters (over 300 here) is used whole. Linux
+// and Wine open it. Windows opens a path over MAX_PATH (260 characters) only
+// where the system allows long paths (LongPathsEnabled, Windows 10 1607 and
+// later; the program's manifest is long-path aware); where it does not, the
+// whole path is still what the switch tries to open and names in its box.
 TEST_F(SwitchTest, PathLongerThan249CharactersIsUsedWhole)
 {
     QTemporaryDir dir;
@@ -849,16 +855,26 @@ TEST_F(SwitchTest, PathLongerThan249CharactersIsUsedWhole)
     ASSERT_TRUE(QFile::copy(QString::fromStdString(firmwareHex), QString::fromStdString(path)));
     // The same path cut at 249 characters names no file.
     ASSERT_FALSE(QFile::exists(QString::fromStdString(path.substr(0, 249))));
+    std::FILE *probe = std::fopen(path.c_str(), "rb");
+    const bool systemOpensIt = probe != nullptr;
+    if (probe)
+        std::fclose(probe);
     auto adapter = attachAdapter(300);
     openWindow();
     setPath(path);
 
     pressSwitch();
 
-    EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(_filename, path);
-    EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
-    EXPECT_EQ(adapter->bootloader->flash, flashWith(readFile(firmwareBin), 32768));
+    if (systemOpensIt) {
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
+        EXPECT_EQ(adapter->bootloader->flash, flashWith(readFile(firmwareBin), 32768));
+    } else {
+        ASSERT_EQ(boxes.size(), 1u) << "the system opens no path this long, and the switch said nothing";
+        EXPECT_EQ(boxes[0].text.rfind("error opening " + path + ": ", 0), 0u) << boxes[0].text;
+        EXPECT_EQ(textGet(window, IDC_STATUS), "Failed!");
+    }
 }
 
 }  // namespace
