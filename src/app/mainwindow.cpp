@@ -13,6 +13,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include "app/globals.h"
 #include "app/switch.h"
@@ -97,6 +99,22 @@ int widestStatusWidth(QLabel *status)
     }
     status->setText(text);
     return widest;
+}
+
+// The width a button needs around its whole text, starting from `width`: the
+// text inside the frame and margins that the style draws (the native style
+// on Windows takes four pixels a side, Fusion one).
+int buttonWidthForText(QPushButton *button, int width, int height)
+{
+    button->resize(width, height);
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.features = button->isDefault() ? QStyleOptionButton::DefaultButton : QStyleOptionButton::None;
+    if (button->autoDefault())
+        option.features |= QStyleOptionButton::AutoDefaultButton;
+    const QRect inside = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    return qMax(width, button->fontMetrics().horizontalAdvance(button->text()) + width - inside.width());
 }
 
 // The progress bar is drawn in separate blocks inside a sunken double
@@ -196,7 +214,13 @@ QWidget *buildItem(QDialog *window, const DialogItem &item, const DialogUnits &d
         // The status field likewise keeps the widest text of the switch.
         if (item.kind == ItemStatus)
             width = qMax(width, widestStatusWidth(static_cast<QLabel *>(w)));
-        w->setGeometry(du.x(item.x), du.y(item.y), width, du.y(item.height));
+        // A button keeps its whole text too, widened about its centre.
+        int x = du.x(item.x);
+        if (item.kind == ItemButton || item.kind == ItemDefault) {
+            width = buttonWidthForText(static_cast<QPushButton *>(w), width, du.y(item.height));
+            x -= (width - du.x(item.width)) / 2;
+        }
+        w->setGeometry(x, du.y(item.y), width, du.y(item.height));
     }
     if (item.id >= 0)
         uiSetControlId(w, item.id);

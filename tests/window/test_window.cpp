@@ -16,6 +16,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -155,9 +157,18 @@ TEST_F(Window, NothingOverlapsOrIsClipped)
         if (auto *l = qobject_cast<QLabel *>(c); l && !l->text().isEmpty()) {
             EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
         }
+        // A button's text has the room inside the frame and margins that its
+        // style draws (the native style's are wider than Fusion's).
         if (auto *b = qobject_cast<QPushButton *>(c)) {
-            EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()))
-                << b->text().toStdString();
+            QStyleOptionButton option;
+            option.initFrom(b);
+            option.text = b->text();
+            option.features = b->isDefault() ? QStyleOptionButton::DefaultButton : QStyleOptionButton::None;
+            if (b->autoDefault())
+                option.features |= QStyleOptionButton::AutoDefaultButton;
+            const QRect inside = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+            EXPECT_GE(inside.width(), b->fontMetrics().horizontalAdvance(b->text()))
+                << b->text().toStdString() << " in " << b->style()->name().toStdString();
         }
         for (QWidget *o : shown) {
             if (o != c) {
