@@ -14,6 +14,9 @@
 #                                 [QUENZEL_WINE_XVFB=1]
 #   --prepare                     only make the Wine prefix, if it is missing
 #   --print-prefix                print the Wine prefix's folder
+#   --file FILE 'C:\PATH'          copy FILE into this run's prefix as
+#                                 C:\PATH first (folders made as needed);
+#                                 may be given more than once
 #
 # The Wine prefix: made once (wineboot, 10 to 15 s) in the cache folder,
 # $QUENZEL_WINDOWS_CACHE/wine-prefix-<Wine version>-<hash of its registry
@@ -57,6 +60,7 @@ platform="${QUENZEL_WINE_PLATFORM:-}"
 xvfb="${QUENZEL_WINE_XVFB:-0}"
 prepare=0
 print_prefix=0
+files=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --platform) [ $# -ge 2 ] || die "--platform needs a value"; platform="$2"; shift 2 ;;
@@ -64,6 +68,11 @@ while [ $# -gt 0 ]; do
     --xvfb) xvfb=1; shift ;;
     --prepare) prepare=1; shift ;;
     --print-prefix) print_prefix=1; shift ;;
+    --file)
+      [ $# -ge 3 ] || die "--file needs a file and a C:\\ path"
+      case "$3" in [Cc]:\\*) ;; *) die "--file: $3 is not a path on drive C:" ;; esac
+      [ -f "$2" ] || die "--file: no such file $2"
+      files+=("$2" "$3"); shift 3 ;;
     --) shift; break ;;
     -*) die "unknown option $1" ;;
     *) break ;;
@@ -165,10 +174,12 @@ program="$1"; shift
 program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 
 if [ "$xvfb" = "1" ]; then
+  file_args=()
+  for ((i = 0; i < ${#files[@]}; i += 2)); do file_args+=(--file "${files[i]}" "${files[i + 1]}"); done
   command -v xvfb-run >/dev/null || die "xvfb-run is missing (Debian package xvfb)"
   # Our own X server for this run; the windows platform then draws there.
   exec env QUENZEL_WINE_XVFB=0 QUENZEL_WINE_PLATFORM="${platform:-windows}" \
-    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" -- "$program" "$@"
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" ${file_args[@]+"${file_args[@]}"} -- "$program" "$@"
 fi
 
 # The platform: --platform, else QUENZEL_WINE_PLATFORM, else the caller's
@@ -253,6 +264,14 @@ rm -f "$prefix/wineserver" "$prefix/.ready"
 for f in "$template"/*.reg "$template"/drive_c/windows/*.ini "$template"/drive_c/windows/inf/*; do
   [ -f "$f" ] || continue
   cp --remove-destination "$f" "$prefix${f#"$template"}"
+done
+
+# Files the caller wants in the prefix (--file), at their Windows paths.
+for ((i = 0; i < ${#files[@]}; i += 2)); do
+  target="${files[i + 1]:3}"
+  target="$prefix/drive_c/${target//\\//}"
+  mkdir -p "$(dirname "$target")"
+  cp "${files[i]}" "$target"
 done
 
 # Hand on the caller's QT_* variables as WINEQT_*, but for those that name
