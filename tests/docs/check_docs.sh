@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The screenshots in docs/ (each a picture of the window, path field and
 # all) show a path a user would have, in a home folder, and not one of the
-# machine that took them. The X suite (tests/x11/run.sh) writes the path the
-# field held into the PNG's comment as "path field: PATH"; this reads it.
+# machine that took them. The X suite (tests/x11/run.sh) and the Wine demo
+# drive (tests/wine/run-demo.sh) write the path the field held into the PNG's
+# comment as "path field: PATH"; this reads it. A Linux home folder is
+# /home/USER, a Windows one C:\Users\USER (Wine's C:\users\root is the build
+# machine's root, its drive Z: the build machine's whole file system).
 #   check_docs.sh SOURCE_DIR [BUILD_DIR]
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -24,7 +27,13 @@ for png in "${pngs[@]}"; do
     continue
   fi
   verdict=""
-  [[ $path =~ ^/home/[a-z][a-z0-9_-]*/[^/].*\.hex$ ]] || verdict="not a HEX file in a home folder"
+  if [[ $path =~ ^[A-Za-z]:\\ ]]; then
+    [[ $path =~ ^[Cc]:\\[Uu]sers\\([a-z][a-z0-9_-]*)\\[^\\].*\.hex$ ]] ||
+      verdict="not a HEX file in a Windows home folder"
+    [ "${BASH_REMATCH[1]:-}" != root ] || verdict="the build machine's root under Wine"
+  else
+    [[ $path =~ ^/home/[a-z][a-z0-9_-]*/[^/].*\.hex$ ]] || verdict="not a HEX file in a home folder"
+  fi
   for tree in "$source_dir" ${build_dir:+"$build_dir"}; do
     case "$path" in "$tree"/*) verdict="in the tree $tree" ;; esac
   done
