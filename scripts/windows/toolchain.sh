@@ -61,8 +61,9 @@ packages=(
   fonts-wine fonts-dejavu-core fonts-liberation2
   # building Qt, hidapi and GoogleTest; apt-get source needs dpkg-dev
   cmake ninja-build perl python3 pkg-config dpkg-dev
-  # the program's icon for its Windows resource (icotool)
-  icoutils
+  # the program's icon for its Windows resource (icotool), and unpacking the
+  # Windows ZIP to check it (tests/wine/check-zip.sh)
+  icoutils unzip
   # the host Qt of the same version: moc, rcc, uic and Qt's CMake host files
   qt6-base-dev qt6-base-dev-tools
   # GoogleTest's sources in /usr/src/googletest

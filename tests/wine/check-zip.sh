@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The Windows ZIP as a user gets it: made by cpack from a cross build,
+# unpacked, checked for what it must and must not hold, and quenzel.exe
+# started from the unpacked folder in a Wine prefix made for this check alone
+# (nothing installed in it, no WINEPATH, none of the test runs' settings):
+# the window must come up and the program end on Esc with exit code 0.
+#   tests/wine/check-zip.sh [BUILD_DIR]     (default: build-windows)
+# Needs: wine64, xvfb, xdotool, unzip (scripts/windows/toolchain.sh, scripts/deps.sh).
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$source_dir/build-windows}" && pwd)
+wine64=/usr/lib/wine/wine64
+caption="Vadrell - Quenzel"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+die() { echo "FAIL: $*" >&2; exit 1; }
+command -v unzip >/dev/null || die "unzip is missing"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quenzel-zip.XXXXXX")
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -d "$work/prefix" ]; then
+    WINEPREFIX="$work/prefix" TMPDIR="$work/tmp" wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX="$work/prefix" TMPDIR="$work/tmp" wineserver -w >/dev/null 2>&1 || true
+  fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- the ZIP
+(cd "$build" && cpack -G ZIP >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; die "cpack failed"; }
+zip=$(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$work/cpack.log" | tail -1)
+[ -f "$zip" ] || die "cpack made no ZIP (log: $(cat "$work/cpack.log"))"
+pass "$(basename "$zip"): $(stat -c %s "$zip") bytes"
+unzip -q "$zip" -d "$work/unpacked"
+folders=("$work/unpacked"/*/)
+[ ${#folders[@]} -eq 1 ] || die "the ZIP holds ${#folders[@]} top folders, not one"
+app=${folders[0]%/}
+pass "one folder: $(basename "$app")"
+for f in quenzel.exe quenzel-demo.exe demo.hex LICENSE.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
+         platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+         libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+  [ -f "$app/$f" ] || fail "the ZIP lacks $f"
+done
+cmp -s "$app/LICENSE.txt" "$source_dir/LICENSE" && pass "LICENSE.txt is LICENSE" || fail "LICENSE.txt differs from LICENSE"
+test_only=$(cd "$app" && find . -iname 'cfgmgr32*' -o -iname 'test_*' -o -iname '*.a' -o -iname 'wine_*')
+[ -z "$test_only" ] && pass "no test-only file" || fail "test-only files in the ZIP: $test_only"
+# What the executables and DLLs of the folder import.
+imports=$(cd "$app" && for f in *.exe *.dll platforms/*.dll styles/*.dll; do
+  x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\tDLL Name: //p'
+done | sort -fu)
+[ -n "$imports" ] || die "found no imports at all"
+
+# --- a fresh Wine prefix: wineboot and nothing more (Wine's offers to
+# install Mono and Gecko declined)
+mkdir -p "$work/tmp"
+export WINEPREFIX="$work/prefix" TMPDIR="$work/tmp" WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset WINEPATH QT_QPA_PLATFORM QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH QT_STYLE_OVERRIDE || true
+start=$(date +%s%3N)
+(unset DISPLAY; "$wine64" wineboot --init </dev/null >"$work/wineboot.log" 2>&1) || die "wineboot failed"
+wineserver -w
+pass "fresh Wine prefix made in $(($(date +%s%3N) - start)) ms"
+# An imported DLL is in the folder or Windows' own: in the fresh prefix's
+# system32, or one of the API sets (api-ms-win-*, ext-ms-*) that Windows'
+# loader maps to its own DLLs.
+system32="$WINEPREFIX/drive_c/windows/system32"
+unknown=0
+while read -r dll; do
+  case "${dll,,}" in api-ms-win-* | ext-ms-*) continue ;; esac
+  [ -n "$(find "$app" -maxdepth 1 -iname "$dll")" ] && continue
+  [ -n "$(find "$system32" -maxdepth 1 -iname "$dll")" ] && continue
+  fail "$dll is imported but neither in the ZIP nor Windows' own"
+  unknown=1
+done <<<"$imports"
+[ $unknown = 0 ] && pass "each of the $(wc -l <<<"$imports") imported DLLs is in the ZIP or Windows' own"
+
+# --- the program, started from the unpacked folder on an X server of its own
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(head -1 "$work/display")
+start=$(date +%s%3N)
+(cd "$app" && exec "$wine64" quenzel.exe) >"$work/quenzel.log" 2>&1 &
+pid=$!
+pids+=($pid)
+win=""
+for _ in $(seq 300); do
+  win=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -1 || true)
+  [ -n "$win" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+if [ -z "$win" ]; then
+  cat "$work/quenzel.log" >&2
+  die "no window \"$caption\" within 15 s"
+fi
+pass "the window comes up $(($(date +%s%3N) - start)) ms after the start (Wine's start included)"
+# No window manager: the window gets the keyboard from the X server itself.
+sleep 0.5
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+sleep 0.3
+xdotool key --clearmodifiers Escape
+rc=timeout
+for _ in $(seq 200); do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    rc=0
+    wait "$pid" || rc=$?
+    break
+  fi
+  sleep 0.05
+done
+[ "$rc" = 0 ] && pass "Esc ends quenzel.exe with exit code 0" || fail "quenzel.exe after Esc: exit code $rc"
+
+if [ $failures -ne 0 ]; then
+  echo "$failures ZIP check(s) failed" >&2
+  exit 1
+fi
+echo "ZIP checks passed"
