@@ -23,4 +23,27 @@ for suite in tests/fuzz/run.sh tests/vm/run.sh tests/x11/run.sh tests/package/ru
     bash "$suite"
   fi
 done
+# Windows: the same sources cross-built with MinGW-w64 against a Windows Qt
+# (built from Debian's source into a cache outside the clone when that misses),
+# the GoogleTest suites under Wine on Qt's offscreen platform and again on its
+# windows platform under Xvfb, the demo driven by the keyboard, and the ZIP
+# started from a fresh Wine prefix.
+windows_start=$(date +%s)
+echo "== Windows: the cross toolchain (scripts/windows/toolchain.sh)"
+bash scripts/windows/toolchain.sh >/dev/null
+echo "== Windows: cross build"
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build-windows -j "$jobs"
+echo "== Windows: the tests under Wine, offscreen platform"
+ctest --test-dir build-windows --output-on-failure -j "$jobs"
+echo "== Windows: the tests under Wine, windows platform on Xvfb"
+QUENZEL_WINE_PLATFORM=windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  ctest --test-dir build-windows --output-on-failure -j "$jobs"
+echo "== tests/wine/run-demo.sh"
+bash tests/wine/run-demo.sh build-windows
+echo "== tests/wine/check-zip.sh"
+bash tests/wine/check-zip.sh build-windows
+echo "== Windows stage: $(($(date +%s) - windows_start)) s"
+
 echo "All tests passed."
