@@ -83,14 +83,15 @@ done <<<"$imports"
 
 # --- the program, started from the unpacked folder on an X server of its own
 Xvfb -displayfd 9 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
+pids+=("$!")
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(head -1 "$work/display")
+DISPLAY=:$(head -1 "$work/display")
+export DISPLAY
 start=$(date +%s%3N)
 (cd "$app" && exec "$wine64" quenzel.exe) >"$work/quenzel.log" 2>&1 &
 pid=$!
-pids+=($pid)
+pids+=("$pid")
 win=""
 for _ in $(seq 300); do
   win=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -1 || true)

@@ -41,10 +41,11 @@ trap cleanup EXIT
 # Xvfb on a free display number, which it reports itself. No window manager:
 # the prefix leaves windows to Wine (wine-run.sh), which draws their frames.
 Xvfb -displayfd 9 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 9>"$out/display" >"$out/xvfb.log" 2>&1 &
-pids+=($!)
+pids+=("$!")
 for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
 [ -s "$out/display" ] || die "Xvfb did not start: $(cat "$out/xvfb.log")"
-export DISPLAY=:$(head -1 "$out/display")
+DISPLAY=:$(head -1 "$out/display")
+export DISPLAY
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_STYLE_OVERRIDE || true
 echo "display $DISPLAY"
 
@@ -146,10 +147,10 @@ filled_percent() { # bar image -> how far (0..100) its highlight-coloured blocks
     print int(100 * (g[3] + g[1]) / $2 + 0.5) }'
 }
 status_width() { # client shot -> width of the status text, 0 when there is none
-  local x y w h ix iy iw ih
+  local x y w h iw
   read -r x y w h < <(rect status)
   crop "$1" "$x $y $(($(dux 305) - x)) $h" "$out/status.png"
-  read -r ix iy iw ih < <(ink "$out/status.png") || true
+  read -r _ _ iw _ < <(ink "$out/status.png") || true
   echo "${iw:-0}"
 }
 is_text() { # measured-width text
@@ -173,10 +174,10 @@ echo "== the demo: Select..., a typed path, SWITCH! with Enter, progress to \"Do
 start_ms=$(date +%s%3N)
 bash "$wine_run" --platform windows --file "$hexfile" "$user_hexfile" "$demo" >"$out/demo.log" 2>&1 &
 pid=$!
-pids+=($pid)
+pids+=("$pid")
 win=$(wait_window "$caption") || die "no window \"$caption\" within 10 s"
 pass "the demo's window is up after $(($(date +%s%3N) - start_ms)) ms"
-read -r fx fy fw fh < <(frame "$win")
+read -r fx fy fw _ < <(frame "$win")
 # No window manager gives the window the keyboard: a click on its title bar
 # does, as Wine handles it.
 focus_window() {
