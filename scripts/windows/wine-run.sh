@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# Runs a Windows program (a cross-built test or the program itself) under Wine
+# and exits with its exit code. cmake/mingw-w64-x86_64.cmake makes this the
+# CMAKE_CROSSCOMPILING_EMULATOR, so ctest starts every test .exe through it.
+#
+# Usage: scripts/windows/wine-run.sh [OPTIONS] [--] PROGRAM.exe [ARGS...]
+#        scripts/windows/wine-run.sh --prepare
+#   --platform windows|offscreen  Qt platform plugin [QUENZEL_WINE_PLATFORM, else
+#                                 QT_QPA_PLATFORM if windows, offscreen or
+#                                 minimal, else windows when DISPLAY is set,
+#                                 else offscreen]
+#   --xvfb                        start an X server for this run (xvfb-run -a),
+#                                 for the windows platform without a DISPLAY
+#                                 [QUENZEL_WINE_XVFB=1]
+#   --prepare                     only make the Wine prefix, if it is missing
+#   --print-prefix                print the Wine prefix's folder
+#
+# The Wine prefix: made once (wineboot, 10 to 15 s) in the cache folder,
+# $QUENZEL_WINDOWS_CACHE/wine-prefix-<Wine version>-<hash of its registry
+# settings> (about 700 MB), and never run in. Every run gets its own copy
+# beside it (runs/run-<pid>-*): hard links but for the registry and a few
+# text files (2 MB, a tenth of a second), with its own wineserver. The copy and its server go
+# when the run ends; the folder of a run that was killed outright goes at the
+# start of a later one. Runs therefore do not see each other, ctest -j can
+# start many at once, and stopping the server at the end (wineserver -k, then
+# -w) harms no other run: a wineserver that outlived its program would hold
+# ctest's output pipes open and stall the test. The user folders (Desktop,
+# Documents, ...) are folders of the prefix, not links to $HOME. A run costs
+# about 1.5 s besides the program's own time (Wine's start, then about 0.7 s
+# for wineserver -k to stop services.exe and the rest).
+#
+# DLLs: the program's own folder, then Qt's bin folder and MinGW's runtime
+# (libstdc++, libgcc_s, winpthread) through WINEPATH, taken from
+# QUENZEL_WINDOWS_DLL_PATH or the cache's windows-env.sh.
+#
+# Environment: Wine passes no QT_* variable to Windows programs; it hands on a
+# WINE-prefixed one without the prefix (WINEQT_QPA_PLATFORM becomes
+# QT_QPA_PLATFORM). So the platform goes in as WINEQT_QPA_PLATFORM, and every
+# other QT_* variable of the caller (QT_LOGGING_RULES, QT_DEBUG_PLUGINS, ...)
+# is handed on as WINEQT_*; those naming Linux plugins, themes or paths
+# (QT_QPA_PLATFORMTHEME, QT_PLUGIN_PATH, ...) are not.
+#
+# hidapi under Wine: when the program's folder holds the cfgmgr32.dll of
+# tests/wine (Wine 8.0 lacks a function hidapi needs), Wine is told to load it
+# in place of its own.
+#
+# WINEDEBUG is -all unless QUENZEL_WINEDEBUG says otherwise.
+set -euo pipefail
+
+cache="${QUENZEL_WINDOWS_CACHE:-$HOME/.cache/quenzel-windows}"
+wine64=/usr/lib/wine/wine64
+
+die() { printf 'wine-run.sh: %s\n' "$*" >&2; exit 125; }
+
+platform="${QUENZEL_WINE_PLATFORM:-}"
+xvfb="${QUENZEL_WINE_XVFB:-0}"
+prepare=0
+print_prefix=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --platform) [ $# -ge 2 ] || die "--platform needs a value"; platform="$2"; shift 2 ;;
+    --platform=*) platform="${1#--platform=}"; shift ;;
+    --xvfb) xvfb=1; shift ;;
+    --prepare) prepare=1; shift ;;
+    --print-prefix) print_prefix=1; shift ;;
+    --) shift; break ;;
+    -*) die "unknown option $1" ;;
+    *) break ;;
+  esac
+done
+
+[ -x "$wine64" ] || die "$wine64 is missing: run scripts/windows/toolchain.sh"
+command -v wineserver >/dev/null || die "wineserver is missing: run scripts/windows/toolchain.sh"
+
+wine_version="$("$wine64" --version 2>/dev/null | sed -n 's/^wine-\([^ ]*\).*/\1/p')"
+[ -n "$wine_version" ] || die "cannot tell Wine's version"
+
+# Registry settings of the prefix: key, value name, type, data.
+#  - a crashing test ends (with the exception code's low byte as its exit
+#    code, 5 for an access violation) instead of waiting on a dialog;
+#  - no sound devices are probed;
+#  - windows are not left to an X window manager: without one (Xvfb) Wine
+#    otherwise waits 2 s for the manager's answer whenever a window is
+#    hidden or destroyed, which is 2 s on every test that shows a window.
+registry=(
+  'HKCU\Software\Wine\WineDbg' ShowCrashDialog REG_DWORD 0
+  'HKCU\Software\Wine\Drivers' Audio REG_SZ ''
+  'HKCU\Software\Wine\X11 Driver' Managed REG_SZ N
+)
+# The key names the settings and the way the prefix is made (its recipe
+# number goes up whenever make_template changes).
+template_key="$(printf '%s\n' "recipe 2" "${registry[@]}" | sha256sum | cut -c1-8)"
+template="${QUENZEL_WINE_TEMPLATE:-$cache/wine-prefix-$wine_version-$template_key}"
+
+# Never let Wine offer to download Mono or Gecko, nor write menu entries and
+# file associations into $HOME.
+base_overrides="mscoree,mshtml=;winemenubuilder.exe=d"
+
+make_template() {
+  mkdir -p "$(dirname "$template")"
+  exec 8>"$template.lock"
+  flock 8
+  if [ -f "$template/.ready" ]; then
+    exec 8>&-
+    return 0
+  fi
+  local tmp="$template.tmp.$$" start end
+  rm -rf "$tmp" "$template"
+  start=$(date +%s.%N)
+  (
+    export WINEPREFIX="$tmp" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="$base_overrides"
+    unset DISPLAY
+    "$wine64" wineboot --init </dev/null >/dev/null 2>&1
+    local i
+    for ((i = 0; i < ${#registry[@]}; i += 4)); do
+      "$wine64" reg add "${registry[i]}" /v "${registry[i + 1]}" /t "${registry[i + 2]}" /d "${registry[i + 3]}" /f \
+        </dev/null >/dev/null 2>&1 || die "reg add ${registry[i]} ${registry[i + 1]} failed"
+    done
+    wineserver -w
+  )
+  # The name of the server's socket folder; every run makes its own.
+  rm -f "$tmp/wineserver"
+  # wineboot links Desktop, Documents, Downloads and the like to $HOME: plain
+  # folders instead, so that what a program saves there stays in the run.
+  local link
+  while IFS= read -r -d '' link; do
+    rm "$link"
+    mkdir "$link"
+  done < <(find "$tmp/drive_c/users" -type l -print0)
+  [ -f "$tmp/system.reg" ] || die "wineboot made no prefix in $tmp"
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f s\n", e - s }' >"$tmp/.ready"
+  mv "$tmp" "$template"
+  printf 'wine-run.sh: made the Wine prefix %s in %s\n' "$template" "$(cat "$template/.ready")" >&2
+  exec 8>&-
+}
+
+if [ "$print_prefix" -eq 1 ]; then
+  printf '%s\n' "$template"
+  exit 0
+fi
+if [ ! -f "$template/.ready" ]; then
+  make_template
+fi
+[ "$prepare" -eq 0 ] || exit 0
+
+[ $# -ge 1 ] || die "no program given"
+program="$1"; shift
+[ -f "$program" ] || die "no such program: $program"
+program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
+
+if [ "$xvfb" = "1" ]; then
+  command -v xvfb-run >/dev/null || die "xvfb-run is missing (Debian package xvfb)"
+  # Our own X server for this run; the windows platform then draws there.
+  exec env QUENZEL_WINE_XVFB=0 QUENZEL_WINE_PLATFORM="${platform:-windows}" \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" -- "$program" "$@"
+fi
+
+# The platform: --platform, else QUENZEL_WINE_PLATFORM, else the caller's
+# QT_QPA_PLATFORM when a Windows Qt has it (a test's ENVIRONMENT property
+# QT_QPA_PLATFORM=offscreen thus works as on Linux), else windows with an X
+# server and offscreen without.
+if [ -z "$platform" ]; then
+  case "${QT_QPA_PLATFORM:-}" in
+    windows|offscreen|minimal) platform="$QT_QPA_PLATFORM" ;;
+    *) if [ -n "${DISPLAY:-}" ]; then platform=windows; else platform=offscreen; fi ;;
+  esac
+fi
+case "$platform" in
+  windows) [ -n "${DISPLAY:-}" ] || die "the windows platform needs an X server: set DISPLAY or pass --xvfb" ;;
+  offscreen|minimal) ;;
+  *) die "unknown platform $platform (windows, offscreen or minimal)" ;;
+esac
+
+# The DLL folders, as Windows paths on Wine's Z: drive (the Unix root).
+dll_path="${QUENZEL_WINDOWS_DLL_PATH:-}"
+if [ -z "$dll_path" ] && [ -f "$cache/windows-env.sh" ]; then
+  # shellcheck disable=SC1091  # written by toolchain.sh
+  dll_path="$(. "$cache/windows-env.sh" && printf '%s' "${QUENZEL_WINDOWS_DLL_PATH:-}")"
+fi
+winepath_value="$(dirname "$program")${dll_path:+:$dll_path}"
+winepath_value="$(printf '%s' "$winepath_value" | awk -F: '{
+  out = ""
+  for (i = 1; i <= NF; i++) if ($i != "") { p = $i; gsub("/", "\\", p); out = out (out == "" ? "" : ";") "Z:" p }
+  print out }')"
+
+# The offscreen plugin finds fonts with FreeType in Qt's lib/fonts, which a
+# Windows Qt does not have: it gets DejaVu (fonts-dejavu-core) unless the caller
+# names a folder in QT_QPA_FONTDIR. The windows platform uses Wine's fonts.
+fontdir_env=()
+if [ "$platform" = offscreen ] && [ -z "${QT_QPA_FONTDIR:-}" ] && [ -d /usr/share/fonts/truetype/dejavu ]; then
+  fontdir_env=("WINEQT_QPA_FONTDIR=Z:\\usr\\share\\fonts\\truetype\\dejavu")
+fi
+
+overrides="$base_overrides"
+if [ -f "$(dirname "$program")/cfgmgr32.dll" ]; then
+  overrides="$overrides;cfgmgr32=n,b"
+fi
+
+# This run's copy of the prefix, beside the template so that hard links work
+# (a temporary folder on another file system would refuse them). Wine keeps
+# its server socket under $TMPDIR/wine-XXXXXX and notes that name in the
+# prefix's "wineserver" file: each run gets its own TMPDIR, and the note is not
+# copied, so that nothing of a run is left outside its folder.
+runs="$(dirname "$template")/runs"
+mkdir -p "$runs"
+stop_wine() {
+  WINEPREFIX="$1/prefix" TMPDIR="$1/tmp" wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX="$1/prefix" TMPDIR="$1/tmp" wineserver -w >/dev/null 2>&1 || true
+}
+# Folders of runs whose script was killed outright (SIGKILL) go now.
+for stale in "$runs"/run-*; do
+  [ -d "$stale" ] || continue
+  pid="${stale##*/run-}"; pid="${pid%%-*}"
+  if ! kill -0 "$pid" 2>/dev/null; then
+    stop_wine "$stale"
+    rm -rf "$stale"
+  fi
+done
+run_dir="$(mktemp -d "$runs/run-$$-XXXXXX")"
+prefix="$run_dir/prefix"
+# shellcheck disable=SC2317  # run by the EXIT trap
+cleanup() {
+  if [ -d "$prefix" ]; then
+    stop_wine "$run_dir"
+  fi
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+mkdir "$run_dir/tmp"
+cp -al "$template" "$prefix"
+rm -f "$prefix/wineserver" "$prefix/.ready"
+# Real copies of the files that Wine or a program may rewrite in place (the
+# registry, win.ini and system.ini, setupapi's driver files), so that the
+# template never changes through a hard link. The rest are DLLs and tables.
+for f in "$template"/*.reg "$template"/drive_c/windows/*.ini "$template"/drive_c/windows/inf/*; do
+  [ -f "$f" ] || continue
+  cp --remove-destination "$f" "$prefix${f#"$template"}"
+done
+
+# Hand on the caller's QT_* variables as WINEQT_*, but for those that name
+# Linux plugins or paths, and set the platform.
+wine_env=()
+while IFS='=' read -r name _; do
+  case "$name" in
+    QT_QPA_PLATFORM|QT_QPA_PLATFORMTHEME|QT_QPA_PLATFORM_PLUGIN_PATH|QT_PLUGIN_PATH|QT_STYLE_OVERRIDE) ;;
+    QT_*) wine_env+=("WINE$name=${!name}") ;;
+  esac
+done < <(env | grep -E '^QT_[A-Za-z0-9_]*=' || true)
+
+status=0
+env ${wine_env[@]+"${wine_env[@]}"} ${fontdir_env[@]+"${fontdir_env[@]}"} \
+  WINEPREFIX="$prefix" TMPDIR="$run_dir/tmp" WINEARCH=win64 WINEDEBUG="${QUENZEL_WINEDEBUG:--all}" \
+  WINEDLLOVERRIDES="$overrides" WINEPATH="$winepath_value" WINEQT_QPA_PLATFORM="$platform" \
+  "$wine64" "$program" "$@" || status=$?
+exit "$status"
