@@ -64,6 +64,16 @@ export LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen
 [ -z "${VM_FLAPS:-}" ] || export QUENZEL_VM_FLAPS=$VM_FLAPS
 tests=$VM_BUILD/tests/vm/vm_tests
 
+# A script of the caller's own (QUENZEL_VM_GUEST_HOOK), with the gadgets up.
+if [ -n "${VM_HOOK:-}" ]; then
+  say "running the hook ($(cut -d' ' -f1 /proc/uptime) s since boot)"
+  install -d -m 700 /tmp/runtime-root
+  HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime-root bash "$VM_HOOK" 2>&1 | tee "$VM_RUN/hook.log"
+  hook_status=${PIPESTATUS[0]}
+  echo "hook-exit=$hook_status" >"$VM_RUN/hook.status"
+  say "the hook ended with $hook_status ($(cut -d' ' -f1 /proc/uptime) s since boot)"
+fi
+
 # The unprivileged user's tests are skipped as root: leave them out here.
 case $VM_FILTER in
 *-*) root_filter="$VM_FILTER:VmAsUser.*:VmRace.*" ;;

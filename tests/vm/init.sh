@@ -54,7 +54,7 @@ mkdir -p /host/dev/shm /host/dev/pts
 mount -t tmpfs tmpfs /host/dev/shm
 mount -t devpts devpts /host/dev/pts
 
-export VM_REPO VM_BUILD VM_KERNEL VM_RUN VM_FILTER VM_ARGS VM_FLAPS
+export VM_REPO VM_BUILD VM_KERNEL VM_RUN VM_FILTER VM_ARGS VM_FLAPS VM_HOOK
 chroot /host /bin/bash "$VM_REPO/tests/vm/guest.sh"
 say "guest.sh ended with $?"
 stop

@@ -15,6 +15,10 @@
 #   QUENZEL_VM_TIMEOUT seconds the guest may run (default 270)
 #   QUENZEL_VM_FLAPS  how often the enumeration race lets the gadgets come
 #                     and go (default 25)
+#   QUENZEL_VM_GUEST_HOOK  a script of your own that the guest runs (bash, as
+#                     root, in the chroot) once the gadgets are up and before
+#                     the guest tests; its output goes to work/run/hook.log
+#                     and a non-zero exit fails the run
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -23,6 +27,7 @@ work=$(realpath -m "${QUENZEL_VM_WORK:-$here/work}")
 filter=${QUENZEL_VM_FILTER:-*}
 gtest_args=${QUENZEL_VM_ARGS:-}
 timeout_seconds=${QUENZEL_VM_TIMEOUT:-270}
+hook=${QUENZEL_VM_GUEST_HOOK:-}
 started=$SECONDS
 
 fail() {
@@ -80,6 +85,14 @@ for hex in "$repo"/tests/fixtures/hex/*.hex; do
     fail "srec_cat cannot read $hex"
 done
 
+# The hook goes into the run directory: the guest sees the host's /tmp and
+# /run only where the suite's own paths lie.
+if [ -n "$hook" ]; then
+  [ -f "$hook" ] || fail "QUENZEL_VM_GUEST_HOOK: no such file: $hook"
+  cp "$hook" "$run/guest-hook"
+  say "the guest runs the hook $hook"
+fi
+
 # ---- the initramfs: busybox, the modules for 9p, the configuration ----
 initramfs=$work/initramfs
 rm -rf "$initramfs"
@@ -102,6 +115,7 @@ VM_RUN='$run'
 VM_FILTER='$filter'
 VM_ARGS='$gtest_args'
 VM_FLAPS='${QUENZEL_VM_FLAPS:-}'
+VM_HOOK='${hook:+$run/guest-hook}'
 CONF
 (cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.cpio.gz"
 
@@ -127,6 +141,11 @@ say "guest ran $((SECONDS - boot_started)) s, the whole suite $((SECONDS - start
 guest_status=$(sed -n 's/^exit=//p' "$run/status")
 [ "$guest_status" = "0" ] ||
   fail "guest tests failed (exit ${guest_status:-?}); logs in $run (vm_tests.log, device0.log, dmesg.log)"
+if [ -n "$hook" ]; then
+  grep -q '^hook-exit=0$' "$run/hook.status" 2>/dev/null ||
+    fail "the guest hook failed ($(cat "$run/hook.status" 2>/dev/null || echo 'no status')); output in $run/hook.log"
+  say "the guest hook passed"
+fi
 [ -f "$run/vm_tests.log" ] || fail "the guest tests did not run"
 for log in vm_tests.log vm_tests_race.log vm_tests_user.log; do
   [ -f "$run/$log" ] || continue
