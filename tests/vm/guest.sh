@@ -29,6 +29,13 @@ for module in "dummy_hcd num=2" libcomposite usb_f_fs usbhid hid-generic; do
 done
 mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
 
+# The Windows tests under Wine command the daemons over loopback TCP too.
+port_base=
+if [ "${VM_WINE:-0}" = 1 ]; then
+  ip link set lo up
+  port_base=$VM_WINE_PORT_BASE
+fi
+
 for n in 0 1; do
   gadget=/sys/kernel/config/usb_gadget/quenzel$n
   mkdir -p "$gadget/strings/0x409" "$gadget/configs/c.1/strings/0x409" "$gadget/functions/ffs.hid$n"
@@ -38,7 +45,7 @@ for n in 0 1; do
   mkdir -p "/run/ffs$n"
   mount -t functionfs "hid$n" "/run/ffs$n"
   "$VM_BUILD/tests/vm/vmdeviced" "$gadget" "/run/ffs$n" "dummy_udc.$n" "$state/dev$n.sock" \
-    "$state/dev$n.log" "$state/dev$n.flash" 2>>"$VM_RUN/vmdeviced$n.err" &
+    "$state/dev$n.log" "$state/dev$n.flash" ${port_base:+$((port_base + n))} 2>>"$VM_RUN/vmdeviced$n.err" &
 done
 for n in 0 1; do
   for _ in $(seq 100); do
@@ -64,11 +71,33 @@ export LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen
 [ -z "${VM_FLAPS:-}" ] || export QUENZEL_VM_FLAPS=$VM_FLAPS
 tests=$VM_BUILD/tests/vm/vm_tests
 
+# A script of the caller's own (QUENZEL_VM_GUEST_HOOK), with the gadgets up.
+if [ -n "${VM_HOOK:-}" ]; then
+  say "running the hook ($(cut -d' ' -f1 /proc/uptime) s since boot)"
+  install -d -m 700 /tmp/runtime-root
+  HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime-root bash "$VM_HOOK" 2>&1 | tee "$VM_RUN/hook.log"
+  hook_status=${PIPESTATUS[0]}
+  echo "hook-exit=$hook_status" >"$VM_RUN/hook.status"
+  say "the hook ended with $hook_status ($(cut -d' ' -f1 /proc/uptime) s since boot)"
+fi
+
 # The unprivileged user's tests are skipped as root: leave them out here.
 case $VM_FILTER in
 *-*) root_filter="$VM_FILTER:VmAsUser.*:VmRace.*" ;;
 *) root_filter="$VM_FILTER-VmAsUser.*:VmRace.*" ;;
 esac
+
+# The Windows tests under Wine, after the Linux ones (the systemd-udevd they
+# need would change what the Linux tests see). Sets wine_status, and
+# wine_said for the summary.
+wine_status=0
+wine_said="Wine not run"
+run_wine_tests() {
+  [ "${VM_WINE:-0}" = 1 ] || return 0
+  HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime-root bash "$VM_REPO/tests/vm/wine/guest-wine.sh"
+  wine_status=$?
+  wine_said="Wine $wine_status"
+}
 
 say "running the guest tests as root"
 mkdir -p -m 700 /tmp/runtime-root
@@ -93,8 +122,9 @@ root_status=$((root_status != 0 || race_status != 0 ? (root_status != 0 ? root_s
 case $VM_FILTER in
 '*' | *VmAsUser*) ;;
 *)
-  say "exit status: root $root_status (the filter leaves out the unprivileged user's tests)"
-  status=$root_status
+  run_wine_tests
+  say "exit status: root $root_status, $wine_said (the filter leaves out the unprivileged user's tests)"
+  status=$((root_status != 0 ? root_status : wine_status))
   exit
   ;;
 esac
@@ -110,5 +140,6 @@ HOME=/tmp/nobody XDG_RUNTIME_DIR=/tmp/nobody/runtime \
 user_status=${PIPESTATUS[0]}
 cp /tmp/nobody/vm_tests.xml "$VM_RUN/vm_tests_user.xml" 2>/dev/null
 
-say "exit status: root $root_status, user $user_status"
-status=$((root_status != 0 || user_status != 0))
+run_wine_tests
+say "exit status: root $root_status, user $user_status, $wine_said"
+status=$((root_status != 0 || user_status != 0 || wine_status != 0))

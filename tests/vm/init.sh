@@ -35,7 +35,8 @@ scratch() {
   mkdir -p "/view$1"
   mount --bind "/host$1" "/view$1"
   mount -t tmpfs tmpfs "/host$1"
-  for path in "$VM_REPO" "$VM_BUILD" "$VM_KERNEL" "$VM_RUN"; do
+  for path in "$VM_REPO" "$VM_BUILD" "$VM_KERNEL" "$VM_RUN" ${VM_WINE_TEMPLATE:+"$VM_WINE_TEMPLATE"} \
+    ${VM_WINE_LAYER:+"$VM_WINE_LAYER"} ${VM_WINE_UDEVADM:+"$(dirname "$VM_WINE_UDEVADM")"}; do
     case $path in
     "$1"/*)
       mkdir -p "/host$path"
@@ -54,7 +55,8 @@ mkdir -p /host/dev/shm /host/dev/pts
 mount -t tmpfs tmpfs /host/dev/shm
 mount -t devpts devpts /host/dev/pts
 
-export VM_REPO VM_BUILD VM_KERNEL VM_RUN VM_FILTER VM_ARGS VM_FLAPS
+export VM_REPO VM_BUILD VM_KERNEL VM_RUN VM_FILTER VM_ARGS VM_FLAPS VM_HOOK
+export VM_WINE VM_WINE_TESTS VM_WINE_TEMPLATE VM_WINE_LAYER VM_WINE_UDEVADM VM_WINE_FILTER VM_WINE_PORT_BASE VM_WINEDEBUG
 chroot /host /bin/bash "$VM_REPO/tests/vm/guest.sh"
 say "guest.sh ended with $?"
 stop

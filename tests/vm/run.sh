@@ -15,6 +15,17 @@
 #   QUENZEL_VM_TIMEOUT seconds the guest may run (default 270)
 #   QUENZEL_VM_FLAPS  how often the enumeration race lets the gadgets come
 #                     and go (default 25)
+#   QUENZEL_VM_WINE  the Windows tests under Wine in the guest (tests/vm/wine):
+#                     auto (default) runs them when the Windows toolchain and
+#                     its cache are there and says why not otherwise; 1
+#                     requires them; 0 leaves them out
+#   QUENZEL_VM_WINE_FILTER  gtest filter for them (default: all)
+#   QUENZEL_VM_WINEDEBUG    WINEDEBUG for them (default -all), e.g. +hid,+plugplay
+#   QUENZEL_WINDOWS_CACHE   the Windows toolchain's cache (scripts/windows/toolchain.sh)
+#   QUENZEL_VM_GUEST_HOOK  a script of your own that the guest runs (bash, as
+#                     root, in the chroot) once the gadgets are up and before
+#                     the guest tests; its output goes to work/run/hook.log
+#                     and a non-zero exit fails the run
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -23,6 +34,7 @@ work=$(realpath -m "${QUENZEL_VM_WORK:-$here/work}")
 filter=${QUENZEL_VM_FILTER:-*}
 gtest_args=${QUENZEL_VM_ARGS:-}
 timeout_seconds=${QUENZEL_VM_TIMEOUT:-270}
+hook=${QUENZEL_VM_GUEST_HOOK:-}
 started=$SECONDS
 
 fail() {
@@ -67,6 +79,85 @@ if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
 fi
 cmake --build "$build" --target vmdeviced vm_tests -j "$(nproc)"
 
+# ---- the Windows tests under Wine, when the Windows toolchain is there ----
+wine_mode=${QUENZEL_VM_WINE:-auto}
+wine_cache=${QUENZEL_WINDOWS_CACHE:-$HOME/.cache/quenzel-windows}
+wine_run=$repo/scripts/windows/wine-run.sh
+toolchain_file=$repo/cmake/mingw-w64-x86_64.cmake
+wine_skip=
+case $wine_mode in
+0 | no | off) wine_skip="QUENZEL_VM_WINE=$wine_mode" ;;
+1 | yes | on | auto) ;;
+*) fail "QUENZEL_VM_WINE is auto, 1 or 0, not $wine_mode" ;;
+esac
+if [ -z "$wine_skip" ]; then
+  if [ ! -f "$toolchain_file" ] || [ ! -f "$wine_run" ]; then
+    wine_skip="this checkout has no Windows cross toolchain (cmake/mingw-w64-x86_64.cmake, scripts/windows/)"
+  elif [ ! -f "$wine_cache/prefixes.cmake" ]; then
+    wine_skip="no Windows toolchain cache in $wine_cache (bash scripts/windows/toolchain.sh builds it)"
+  elif [ ! -x /usr/lib/wine/wine64 ] || ! command -v wineserver >/dev/null; then
+    wine_skip="Wine is not installed (bash scripts/windows/toolchain.sh installs it)"
+  fi
+fi
+wine_tests=
+wine_template=
+wine_layer=
+wine_udevadm=
+if [ -n "$wine_skip" ]; then
+  case $wine_mode in
+  1 | yes | on) fail "QUENZEL_VM_WINE=$wine_mode, but $wine_skip" ;;
+  esac
+  say "the Windows tests under Wine are left out: $wine_skip"
+else
+  wine_tests=$build/vm-wine
+  if [ ! -f "$wine_tests/build.ninja" ]; then
+    say "configuring $wine_tests (Windows cross build)"
+    QUENZEL_WINDOWS_CACHE=$wine_cache cmake -S "$here/wine" -B "$wine_tests" -G Ninja \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" >"$work/wine-configure.log" 2>&1 ||
+      fail "cannot configure the Windows tests (log: $work/wine-configure.log)"
+  fi
+  cmake --build "$wine_tests" -j "$(nproc)" || fail "cannot build the Windows tests in $wine_tests"
+
+  # The toolchain's Wine prefix, made once on the host; the guest lays an
+  # overlay over it.
+  QUENZEL_WINDOWS_CACHE=$wine_cache bash "$wine_run" --prepare || fail "cannot make the Wine prefix"
+  wine_template=$(QUENZEL_WINDOWS_CACHE=$wine_cache bash "$wine_run" --print-prefix)
+  [ -f "$wine_template/system.reg" ] || fail "the Wine prefix $wine_template has no system.reg"
+
+  # The overlay's top layer: the prefix's system.reg with winebus.sys's SDL
+  # bus switched off. Wine 8.0's winebus starts its udev (hidraw) bus only
+  # when the SDL one is off or fails to start (main.c, fdo_pnp_dispatch), and
+  # the SDL bus counts as started even without libSDL2 (bus_main_thread_start
+  # does not return the bus's own status): with the default, no hidraw
+  # device is ever seen.
+  wine_layer=$work/wine-layer
+  rm -rf "$wine_layer"
+  mkdir -p "$wine_layer"
+  awk '{ print } /^\[System\\\\CurrentControlSet\\\\Services\\\\winebus\]/ { print "\"Enable SDL\"=dword:00000000"; n++ }
+       END { exit n == 1 ? 0 : 1 }' "$wine_template/system.reg" >"$wine_layer/system.reg" ||
+    fail "the Wine prefix $wine_template has no winebus service key to set"
+
+  # systemd-udevd for the guest, from Debian's udev package (unpacked here,
+  # not installed): winebus.sys hears of hotplugged hidraw nodes only from it.
+  udev_version=$(apt-cache show --no-all-versions udev 2>/dev/null | awk '/^Version:/ { print $2; exit }')
+  [ -n "$udev_version" ] || fail "cannot find Debian's udev package (apt-get update?)"
+  udev=$work/udev-$udev_version
+  if [ ! -f "$udev/ready" ]; then
+    say "fetching udev $udev_version"
+    rm -rf "$work"/udev-*
+    mkdir -p "$udev"
+    (cd "$udev" && apt-get download -q udev 2>&1 | grep -v '^W: Download is performed unsandboxed') || true
+    deb=$(find "$udev" -maxdepth 1 -name '*.deb' | head -n 1)
+    [ -n "$deb" ] || fail "cannot download the udev package"
+    dpkg-deb -x "$deb" "$udev/root"
+    rm -f "$deb"
+    touch "$udev/ready"
+  fi
+  wine_udevadm=$udev/root/bin/udevadm
+  [ -x "$wine_udevadm" ] || fail "the udev package holds no udevadm"
+  say "the Windows tests under Wine run too (QUENZEL_VM_WINE=0 leaves them out)"
+fi
+
 # ---- the run directory (the guest's writable share) ----
 run=$work/run
 rm -rf "$run"
@@ -79,6 +170,14 @@ for hex in "$repo"/tests/fixtures/hex/*.hex; do
     2>>"$run/srec_cat.log" ||
     fail "srec_cat cannot read $hex"
 done
+
+# The hook goes into the run directory: the guest sees the host's /tmp and
+# /run only where the suite's own paths lie.
+if [ -n "$hook" ]; then
+  [ -f "$hook" ] || fail "QUENZEL_VM_GUEST_HOOK: no such file: $hook"
+  cp "$hook" "$run/guest-hook"
+  say "the guest runs the hook $hook"
+fi
 
 # ---- the initramfs: busybox, the modules for 9p, the configuration ----
 initramfs=$work/initramfs
@@ -102,6 +201,15 @@ VM_RUN='$run'
 VM_FILTER='$filter'
 VM_ARGS='$gtest_args'
 VM_FLAPS='${QUENZEL_VM_FLAPS:-}'
+VM_HOOK='${hook:+$run/guest-hook}'
+VM_WINE='$([ -n "$wine_tests" ] && echo 1 || echo 0)'
+VM_WINE_TESTS='$wine_tests'
+VM_WINE_TEMPLATE='$wine_template'
+VM_WINE_LAYER='$wine_layer'
+VM_WINE_UDEVADM='$wine_udevadm'
+VM_WINE_FILTER='${QUENZEL_VM_WINE_FILTER:-*}'
+VM_WINE_PORT_BASE='47100'
+VM_WINEDEBUG='${QUENZEL_VM_WINEDEBUG:-}'
 CONF
 (cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.cpio.gz"
 
@@ -126,9 +234,19 @@ say "guest ran $((SECONDS - boot_started)) s, the whole suite $((SECONDS - start
   fail "the guest did not run the tests: it left no status (console: $run/console.log)"
 guest_status=$(sed -n 's/^exit=//p' "$run/status")
 [ "$guest_status" = "0" ] ||
-  fail "guest tests failed (exit ${guest_status:-?}); logs in $run (vm_tests.log, device0.log, dmesg.log)"
+  fail "guest tests failed (exit ${guest_status:-?}); logs in $run (vm_tests.log${wine_tests:+, vm_wine_tests.log}, device0.log, dmesg.log)"
+if [ -n "$hook" ]; then
+  grep -q '^hook-exit=0$' "$run/hook.status" 2>/dev/null ||
+    fail "the guest hook failed ($(cat "$run/hook.status" 2>/dev/null || echo 'no status')); output in $run/hook.log"
+  say "the guest hook passed"
+fi
 [ -f "$run/vm_tests.log" ] || fail "the guest tests did not run"
-for log in vm_tests.log vm_tests_race.log vm_tests_user.log; do
+if [ -n "$wine_tests" ]; then
+  [ -f "$run/vm_wine_tests.log" ] || fail "the Windows tests under Wine did not run"
+  grep -q '^\[  PASSED  \]' "$run/vm_wine_tests.log" ||
+    fail "the Windows tests under Wine printed no result (vm_wine_tests.log)"
+fi
+for log in vm_tests.log vm_tests_race.log vm_tests_user.log vm_wine_tests.log; do
   [ -f "$run/$log" ] || continue
   grep -q '^\[  PASSED  \]' "$run/$log" || fail "the guest tests printed no result in $log"
   say "$log: $(grep '^\[  PASSED  \]' "$run/$log")"

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "usb/hidport.h"
@@ -36,16 +35,6 @@ std::vector<unsigned char> readFile(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)),
                                       std::istreambuf_iterator<char>());
-}
-
-std::vector<unsigned char> parseHexBytes(const std::string &text)
-{
-    std::vector<unsigned char> bytes;
-    if (text == "-")
-        return bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
-    return bytes;
 }
 
 }  // namespace
@@ -91,26 +80,7 @@ std::vector<std::string> vmLogSince(int device, long mark)
 
 std::vector<VmSetup> vmSetupsSince(int device, long mark)
 {
-    std::vector<VmSetup> setups;
-    for (const std::string &line : vmLogSince(device, mark)) {
-        std::istringstream words(line);
-        std::string word, type, request, value, index, length, outcome, data;
-        words >> word;
-        if (word != "setup")
-            continue;
-        words >> type >> request >> value >> index >> length >> outcome >> data;
-        VmSetup s;
-        s.requestType = int(std::strtol(type.c_str(), nullptr, 16));
-        s.request = int(std::strtol(request.c_str(), nullptr, 16));
-        s.value = int(std::strtol(value.c_str(), nullptr, 16));
-        s.index = int(std::strtol(index.c_str(), nullptr, 16));
-        s.length = int(std::strtol(length.c_str(), nullptr, 16));
-        s.outcome = outcome;
-        if (outcome == "in" || outcome == "out")
-            s.data = parseHexBytes(data);
-        setups.push_back(std::move(s));
-    }
-    return setups;
+    return vmParseSetups(vmLogSince(device, mark));
 }
 
 std::vector<VmSetup> vmReportsSince(int device, long mark, size_t atLeast)
@@ -119,7 +89,7 @@ std::vector<VmSetup> vmReportsSince(int device, long mark, size_t atLeast)
     for (;;) {
         std::vector<VmSetup> reports;
         for (VmSetup &s : vmSetupsSince(device, mark))
-            if ((s.requestType & 0x60) == 0x20 && (s.request == 0x01 || s.request == 0x09))
+            if (vmIsReportRequest(s))
                 reports.push_back(std::move(s));
         if (reports.size() >= atLeast || std::chrono::steady_clock::now() > end)
             return reports;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "vmlog.h"
+
 // The two gadgets of the guest, on dummy_udc.0 and dummy_udc.1.
 constexpr int vmFirstDevice = 0;
 constexpr int vmSecondDevice = 1;
@@ -13,17 +15,6 @@ constexpr int vmSecondDevice = 1;
 // Sends one command line to the daemon of `device`; returns its reply line
 // ("ok ..." or "error ..."), or "error ..." when the daemon can't be reached.
 std::string vmCommand(int device, const std::string &line);
-
-// One control request as the gadget saw it.
-struct VmSetup {
-    int requestType = 0;
-    int request = 0;
-    int value = 0;
-    int index = 0;
-    int length = 0;                   // wLength
-    std::string outcome;              // "in", "out", "ack", "stall", "cut"
-    std::vector<unsigned char> data;  // what went either way
-};
 
 // Position at the end of the daemon's log now.
 long vmLogMark(int device);

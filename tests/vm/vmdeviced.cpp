@@ -5,7 +5,7 @@
 // sim/bootloader.h): the adapter's running firmware, its HID bootloader, and
 // a plain device for listing cases.
 //
-// Usage: vmdeviced GADGET_DIR FFS_DIR UDC SOCKET LOG FLASH
+// Usage: vmdeviced GADGET_DIR FFS_DIR UDC SOCKET LOG FLASH [PORT]
 //   GADGET_DIR  the configfs gadget (strings/0x409 and the function linked
 //               into a configuration already made)
 //   FFS_DIR     where its FunctionFS instance is mounted
@@ -13,6 +13,8 @@
 //   SOCKET      Unix socket for commands from the tests
 //   LOG         every control request and role change, one line each
 //   FLASH       the bootloader's flash, written after each leave report
+//   PORT        also take commands on this TCP port of 127.0.0.1, for the
+//               Windows tests under Wine (whose sockets have no AF_UNIX)
 //
 // Commands, one line each, fields separated by ';', answered with one line
 // ("ok ..." or "error ..."):
@@ -39,6 +41,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <netinet/in.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -703,6 +706,23 @@ int listenOn(const std::string &path)
     return fd;
 }
 
+// The same commands on 127.0.0.1:port.
+int listenOnLoopback(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+        std::fprintf(stderr, "vmdeviced: port %d: %s\n", port, std::strerror(errno));
+        return -1;
+    }
+    return fd;
+}
+
 void runDueTimers()
 {
     for (;;) {
@@ -720,8 +740,8 @@ void runDueTimers()
 
 int main(int argc, char **argv)
 {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: vmdeviced GADGET_DIR FFS_DIR UDC SOCKET LOG FLASH\n");
+    if (argc != 7 && argc != 8) {
+        std::fprintf(stderr, "usage: vmdeviced GADGET_DIR FFS_DIR UDC SOCKET LOG FLASH [PORT]\n");
         return 2;
     }
     gadgetDir = argv[1];
@@ -748,6 +768,9 @@ int main(int argc, char **argv)
     const int listener = listenOn(socketPath);
     if (listener < 0)
         return 1;
+    const int loopback = argc == 8 ? listenOnLoopback(std::atoi(argv[7])) : -1;
+    if (argc == 8 && loopback < 0)
+        return 1;
     logLine("ready");
     std::fprintf(stderr, "vmdeviced: ready on %s\n", udcName.c_str());
 
@@ -757,16 +780,18 @@ int main(int argc, char **argv)
             wait = wait < 0 ? t.due : std::min(wait, t.due);
         if (wait >= 0)
             wait = std::max(0L, wait - nowMs());
-        pollfd fds[2] = {{ep0, POLLIN, 0}, {listener, POLLIN, 0}};
-        int ready = poll(fds, 2, int(wait));
+        pollfd fds[3] = {{ep0, POLLIN, 0}, {listener, POLLIN, 0}, {loopback, POLLIN, 0}};
+        int ready = poll(fds, loopback >= 0 ? 3 : 2, int(wait));
         if (ready < 0 && errno != EINTR)
             return 1;
         if (ready > 0 && (fds[0].revents & POLLIN))
             handleEp0();
-        if (ready > 0 && (fds[1].revents & POLLIN)) {
-            int client = accept(listener, nullptr, nullptr);
-            if (client >= 0)
-                serveClient(client);
+        for (int i = 1; i < 3; ++i) {
+            if (ready > 0 && fds[i].fd >= 0 && (fds[i].revents & POLLIN)) {
+                int client = accept(fds[i].fd, nullptr, nullptr);
+                if (client >= 0)
+                    serveClient(client);
+            }
         }
         runDueTimers();
     }

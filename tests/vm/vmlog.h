@@ -1,0 +1,63 @@
+// The device daemons' log (vmdeviced.cpp), read back: one line per control
+// request the gadget saw, "setup TYPE REQUEST VALUE INDEX LENGTH OUTCOME
+// DATA" in hex. Plain C++, so that the Linux guest tests (vmclient.cpp) and
+// the Windows ones under Wine (wine/wineclient.cpp) read it alike.
+#pragma once
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// One control request as the gadget saw it.
+struct VmSetup {
+    int requestType = 0;
+    int request = 0;
+    int value = 0;
+    int index = 0;
+    int length = 0;                   // wLength
+    std::string outcome;              // "in", "out", "ack", "stall", "cut"
+    std::vector<unsigned char> data;  // what went either way
+};
+
+// Bytes written as pairs of hex digits; "-" is none.
+inline std::vector<unsigned char> vmParseHexBytes(const std::string &text)
+{
+    std::vector<unsigned char> bytes;
+    if (text == "-")
+        return bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
+    return bytes;
+}
+
+// The control requests among log lines, in their order.
+inline std::vector<VmSetup> vmParseSetups(const std::vector<std::string> &lines)
+{
+    std::vector<VmSetup> setups;
+    for (const std::string &line : lines) {
+        std::istringstream words(line);
+        std::string word, type, request, value, index, length, outcome, data;
+        words >> word;
+        if (word != "setup")
+            continue;
+        words >> type >> request >> value >> index >> length >> outcome >> data;
+        VmSetup s;
+        s.requestType = int(std::strtol(type.c_str(), nullptr, 16));
+        s.request = int(std::strtol(request.c_str(), nullptr, 16));
+        s.value = int(std::strtol(value.c_str(), nullptr, 16));
+        s.index = int(std::strtol(index.c_str(), nullptr, 16));
+        s.length = int(std::strtol(length.c_str(), nullptr, 16));
+        s.outcome = outcome;
+        if (outcome == "in" || outcome == "out")
+            s.data = vmParseHexBytes(data);
+        setups.push_back(std::move(s));
+    }
+    return setups;
+}
+
+// The HID class requests (GET_REPORT, SET_REPORT) among them.
+inline bool vmIsReportRequest(const VmSetup &s)
+{
+    return (s.requestType & 0x60) == 0x20 && (s.request == 0x01 || s.request == 0x09);
+}
