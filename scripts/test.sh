@@ -17,10 +17,17 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENZEL_SANITIZ
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
+# The Windows toolchain first: the virtual-machine suite also runs the
+# Windows build's HID path under Wine in its guest, and must not skip it.
+windows_start=$(date +%s)
+echo "== Windows: the cross toolchain (scripts/windows/toolchain.sh)"
+bash scripts/windows/toolchain.sh >/dev/null
+windows_seconds=$(($(date +%s) - windows_start))
+
 for suite in tests/fuzz/run.sh tests/vm/run.sh tests/x11/run.sh tests/package/run.sh; do
   if [ -f "$suite" ]; then
     echo "== $suite"
-    bash "$suite"
+    QUENZEL_VM_WINE=1 bash "$suite"
   fi
 done
 # Windows: the same sources cross-built with MinGW-w64 against a Windows Qt
@@ -29,8 +36,6 @@ done
 # windows platform under Xvfb, the demo driven by the keyboard, and the ZIP
 # started from a fresh Wine prefix.
 windows_start=$(date +%s)
-echo "== Windows: the cross toolchain (scripts/windows/toolchain.sh)"
-bash scripts/windows/toolchain.sh >/dev/null
 echo "== Windows: cross build"
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
@@ -44,6 +49,6 @@ echo "== tests/wine/run-demo.sh"
 bash tests/wine/run-demo.sh build-windows
 echo "== tests/wine/check-zip.sh"
 bash tests/wine/check-zip.sh build-windows
-echo "== Windows stage: $(($(date +%s) - windows_start)) s"
+echo "== Windows stage: $((windows_seconds + $(date +%s) - windows_start)) s (the toolchain ${windows_seconds} s)"
 
 echo "All tests passed."

@@ -10,11 +10,11 @@
  * test programs, and scripts/windows/wine-run.sh tells Wine to prefer it to its
  * own cfgmgr32 (WINEDLLOVERRIDES=cfgmgr32=n,b) when it finds it there.
  *
- * The five functions that Wine does have are forwarded to Wine's setupapi,
- * where Wine implements them (cfgmgr32_wine.def). The missing one is built
- * here from SetupDiGetClassDevs and friends, which Wine has. hidapi asks it for one property
- * only, DEVPKEY_Device_InstanceId, so that is the one answered; any other
- * property is CR_NO_SUCH_VALUE.
+ * Three of the functions go to Wine's setupapi (cfgmgr32_wine.def). The two
+ * list functions, which Wine 8.0 has only as stubs, are cfgmgr32_lists.c's.
+ * The missing one is built here from SetupDiGetClassDevs and friends, which
+ * Wine has. hidapi asks it for one property only, DEVPKEY_Device_InstanceId,
+ * so that is the one answered; any other property is CR_NO_SUCH_VALUE.
  */
 #include <windows.h>
 #include <initguid.h>

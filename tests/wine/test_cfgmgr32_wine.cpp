@@ -167,6 +167,45 @@ TEST(WineCfgmgr32, RefusesWhatWindowsRefuses)
     }
 }
 
+using GetListSize = CONFIGRET(WINAPI *)(PULONG, LPGUID, DEVINSTID_W, ULONG);
+using GetList = CONFIGRET(WINAPI *)(LPGUID, DEVINSTID_W, PZZWSTR, ULONG, ULONG);
+
+// The list functions, which Wine 8.0 has only as stubs: the paths of a
+// class's interfaces as strings ended by an empty one, the size first.
+TEST(WineCfgmgr32, ListsTheInterfacesOfAClass)
+{
+    TestDevice device;
+    ASSERT_FALSE(device.path().empty());
+    auto size = reinterpret_cast<GetListSize>(
+        reinterpret_cast<void *>(GetProcAddress(cfgmgr32(), "CM_Get_Device_Interface_List_SizeW")));
+    auto list = reinterpret_cast<GetList>(
+        reinterpret_cast<void *>(GetProcAddress(cfgmgr32(), "CM_Get_Device_Interface_ListW")));
+    ASSERT_NE(size, nullptr);
+    ASSERT_NE(list, nullptr);
+    GUID interfaceClass = testInterfaceClass;
+
+    // The test device is registered, not present: listed only with ALL_DEVICES.
+    ULONG length = 0;
+    ASSERT_EQ(size(&length, &interfaceClass, nullptr, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES),
+              CONFIGRET(CR_SUCCESS));
+    ASSERT_EQ(length, ULONG(device.path().size() + 2)) << "one path, its terminator, the list's";
+    std::vector<wchar_t> paths(length, L'#');
+    ASSERT_EQ(list(&interfaceClass, nullptr, paths.data(), length, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES),
+              CONFIGRET(CR_SUCCESS));
+    EXPECT_EQ(_wcsicmp(paths.data(), device.path().c_str()), 0);
+    EXPECT_EQ(paths[length - 2], L'\0');
+    EXPECT_EQ(paths[length - 1], L'\0');
+    EXPECT_EQ(list(&interfaceClass, nullptr, paths.data(), length - 1, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES),
+              CONFIGRET(CR_BUFFER_SMALL));
+
+    ULONG present = 0;
+    ASSERT_EQ(size(&present, &interfaceClass, nullptr, CM_GET_DEVICE_INTERFACE_LIST_PRESENT), CONFIGRET(CR_SUCCESS));
+    EXPECT_EQ(present, 1u) << "only the list's own terminator";
+    EXPECT_EQ(size(nullptr, &interfaceClass, nullptr, 0), CONFIGRET(CR_INVALID_POINTER));
+    EXPECT_EQ(size(&length, &interfaceClass, nullptr, 0x100), CONFIGRET(CR_INVALID_FLAG));
+    EXPECT_EQ(list(&interfaceClass, nullptr, paths.data(), 0, 0), CONFIGRET(CR_INVALID_DATA));
+}
+
 TEST(WineCfgmgr32, HidapiStartsAndLists)
 {
     const int initialised = hid_init();

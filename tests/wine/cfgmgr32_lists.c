@@ -1,7 +1,8 @@
 /*
  * The two CM_* list functions that hidapi's hid_enumerate() calls, for the
- * cfgmgr32.dll of the tests under Wine (tests/wine/cfgmgr32_wine.c has the
- * third one Wine 8.0 lacks, CM_Get_Device_Interface_PropertyW).
+ * cfgmgr32.dll of the tests under Wine (cfgmgr32_wine.c has the one Wine 8.0
+ * lacks altogether, CM_Get_Device_Interface_PropertyW). Test-only: real
+ * Windows has all three.
  *
  * Wine 8.0 has neither in working form: its setupapi's
  * CM_Get_Device_Interface_List_SizeW is a stub that returns CR_FAILURE
