@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "usb/hidport.h"
+#include "usb/hidport_hidapi.h"
 
 struct UsbDeviceHandle {
     hid_device *device;

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "usb/hidport.h"
+#include "usb/hidport_hidapi.h"
 #include "usb/usbcalls.h"
 
 namespace {
