@@ -1,12 +1,16 @@
-// hidapi's Windows backend, as the Windows build uses it, under Wine in the
-// guest: Wine's hidclass.sys and winebus.sys over the guest's hidraw nodes,
-// against the gadgets that play the adapter and its bootloader. What Wine
-// lists, what each report becomes on the bus, and a whole upload written
-// block by block as the program's upload writes it (firmware/upload.cpp).
+// The program's HID layer as the Windows build has it (usb/usbcalls.cpp over
+// usb/hidport_hidapi.cpp, hidapi's Windows backend) under Wine in the guest:
+// Wine's hidclass.sys and winebus.sys over the guest's hidraw nodes, against
+// the gadgets that play the adapter and its bootloader. What the layer lists
+// and opens, what each report becomes on the bus and what comes back, and a
+// whole upload of the HEX loader's image (firmware/hexfile.cpp), written
+// through the layer report by report as the program's upload writes it
+// (firmware/upload.cpp).
 //
-// The calls are hidapi's own. The program's HID layer (usb/usbcalls.cpp over
-// usb/hidport_hidapi.cpp) finds the devices by their manufacturer strings,
-// which Wine 8.0 does not pass on (WineListing below).
+// Wine 8.0 does not pass the devices' USB strings on (WineListing), so the
+// layer finds neither device by the names the program looks for (WineOpen).
+// Everything else opens the devices by their IDs alone; uploadData itself,
+// which opens the bootloader by name, cannot run here.
 #include <gtest/gtest.h>
 #include <hidapi.h>
 
@@ -14,24 +18,54 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "firmware/hexfile.h"
 #include "firmware/settings.h"
 #include "sim/adapter.h"
+#include "usb/usbcalls.h"
 #include "wineclient.h"
+#include "wineui.h"
 
 namespace {
 
-// What the gadgets report as bcdDevice (vmdeviced.cpp), so that a listing
-// shows which role answered.
-constexpr unsigned short adapterRelease = 0x0100;
-constexpr unsigned short bootloaderRelease = 0x0200;
-// Both report descriptors: one vendor-defined application collection.
-constexpr unsigned short vendorUsagePage = 0xFF00;
-constexpr unsigned short vendorUsage = 0x0001;
+// The window's scan table (app/mainwindow.cpp, scanTable), in its order.
+struct ScanEntry {
+    int vendorId;
+    int productId;
+};
+constexpr ScanEntry scanTable[] = {
+    {0x16C0, 0x05DF},
+    {0x16C0, 0x27DC},
+    {0x0810, 0xE501},
+    {0x16C0, 0x27DA},
+};
+static_assert(scanTable[0].vendorId == bootloaderVendorId &&
+                  scanTable[0].productId == bootloaderProductId,
+              "the scan lists the bootloader first");
+static_assert(scanTable[1].vendorId == simAdapterVendorId &&
+                  scanTable[1].productId == simAdapterProductId,
+              "and the gadgets' adapter second");
+
+// What Wine 8.0 makes of the gadgets' strings, and why the program's names
+// find nothing under it.
+constexpr const char *wineManufacturer = "hidraw";
+const char *const wineStringsNote =
+    "Wine 8.0's winebus.sys takes a hidraw device's strings from the hidraw node, not from its "
+    "USB parent (bus_udev.c, get_device_subsystem_info): every manufacturer is \"hidraw\" and "
+    "the product is the kernel's name for the device, \"<manufacturer> <product>\". Windows "
+    "itself gives the devices' USB strings. So under Wine 8.0 the layer matches neither the "
+    "adapter nor the bootloader by the names of firmware/settings.h. Once this fails because "
+    "the real strings come through, the Wine in the guest passes them on: open by name, and "
+    "let the upload test call uploadData.";
+
+// The product string Wine gives a gadget: the kernel's name for it.
+std::string wineProduct(const char *manufacturer, const char *product)
+{
+    return std::string(manufacturer) + " " + product;
+}
 
 // The bootloader's reports (firmware/upload.cpp).
 constexpr unsigned char infoReportId = 1;
@@ -40,6 +74,7 @@ constexpr unsigned char leaveReportId = 1;
 constexpr int blockSize = 128;
 constexpr int reportSize = 132;
 constexpr int leaveReportLength = 7;
+constexpr int infoLength = 7;
 
 // USB HID class requests as the gadget logs them.
 constexpr int getReportType = 0xA1;
@@ -48,35 +83,76 @@ constexpr int getReport = 0x01;
 constexpr int setReport = 0x09;
 constexpr int featureReport = 0x0300;
 
-std::string narrow(const wchar_t *text)
+// The device table the listing fills: a window of its own, so that rows
+// the layer put anywhere else do not count.
+char listWindowTag;
+QWidget *const listWindow = reinterpret_cast<QWidget *>(&listWindowTag);
+const DeviceTable listTable{listWindow, 11, 12, 13, 14};
+
+using Row = std::vector<std::string>;  // manufacturer, product, vendor ID, product ID
+
+// Lists every ID pair of the scan table through the layer into empty lists,
+// as the window's scan does. Returns what usbListDevice counted for each
+// pair, and stores the table's rows in *rows.
+std::vector<int> scanThroughTheLayer(std::vector<Row> *rows)
 {
-    std::string out;
-    for (; text && *text; ++text)
-        out.push_back(*text < 0x80 ? char(*text) : '?');
-    return out;
+    wineListsClear();
+    std::vector<int> counts;
+    for (const ScanEntry &e : scanTable)
+        counts.push_back(usbListDevice(listTable, e.vendorId, e.productId));
+    const std::vector<std::string> columns[] = {
+        wineListRows(listWindow, listTable.manufacturerList),
+        wineListRows(listWindow, listTable.productList),
+        wineListRows(listWindow, listTable.vendorIdList),
+        wineListRows(listWindow, listTable.productIdList),
+    };
+    rows->clear();
+    for (size_t i = 0; i < columns[0].size(); ++i) {
+        Row row;
+        for (const std::vector<std::string> &column : columns)
+            row.push_back(i < column.size() ? column[i] : "(no row)");
+        rows->push_back(row);
+    }
+    for (const std::vector<std::string> &column : columns)
+        EXPECT_EQ(column.size(), columns[0].size()) << "the four columns are not aligned";
+    return counts;
 }
 
-struct HidClose {
-    void operator()(hid_device *d) const { hid_close(d); }
+struct UsbClose {
+    void operator()(UsbDeviceHandle *device) const { usbCloseDevice(device); }
 };
-using Hid = std::unique_ptr<hid_device, HidClose>;
+using Device = std::unique_ptr<UsbDeviceHandle, UsbClose>;
 
-// Opens the one listed device with these IDs.
-Hid openListed(unsigned short vendorId, unsigned short productId)
+// Opens the device with these IDs through the layer, by its IDs alone.
+Device openByIds(int vendorId, int productId)
 {
-    const std::vector<WineHid> listed = wineList(vendorId, productId);
-    EXPECT_EQ(listed.size(), 1u);
-    if (listed.empty())
-        return nullptr;
-    Hid device(hid_open_path(listed[0].path.c_str()));
-    EXPECT_TRUE(device) << "hid_open_path " << listed[0].path << ": " << narrow(hid_error(nullptr));
-    return device;
+    UsbDevice device = nullptr;
+    const UsbError code = usbOpenDevice(&device, vendorId, nullptr, productId, nullptr);
+    EXPECT_EQ(code, UsbSuccess) << usbErrorMessage(code);
+    return Device(code == UsbSuccess ? device : nullptr);
 }
 
+// Takes both gadgets off the bus, one after the other, each waited for until
+// Wine has dropped it: Wine 8.0 can miss the second of two hidraw devices
+// that leave within some tens of milliseconds, and then lists it, and opens
+// it, for good (three times in five tries in the guest). Then neither may be
+// listed.
 void allOff()
 {
-    for (int device : {vmFirstDevice, vmSecondDevice})
+    for (int device : {vmFirstDevice, vmSecondDevice}) {
+        const std::string state = vmCommand(device, "state");
+        ASSERT_EQ(state.rfind("ok", 0), 0u) << state;
         ASSERT_EQ(vmCommand(device, "off").rfind("ok", 0), 0u);
+        if (state.rfind("ok adapter", 0) == 0) {
+            ASSERT_TRUE(
+                wineWaitListed(simAdapterVendorId, simAdapterProductId, false, wineSettleMs))
+                << "Wine still lists the adapter of gadget " << device;
+        } else if (state.rfind("ok bootloader", 0) == 0) {
+            ASSERT_TRUE(
+                wineWaitListed(bootloaderVendorId, bootloaderProductId, false, wineSettleMs))
+                << "Wine still lists the bootloader of gadget " << device;
+        }
+    }
     ASSERT_TRUE(wineWaitListed(simAdapterVendorId, simAdapterProductId, false, wineSettleMs))
         << "Wine still lists the adapter";
     ASSERT_TRUE(wineWaitListed(bootloaderVendorId, bootloaderProductId, false, wineSettleMs))
@@ -92,9 +168,21 @@ void bring(
         << "Wine did not list the gadget after: " << command;
 }
 
-std::wstring wide(const std::string &text)
+void bringBoth()
 {
-    return std::wstring(text.begin(), text.end());
+    ASSERT_NO_FATAL_FAILURE(allOff());
+    ASSERT_NO_FATAL_FAILURE(
+        bring(vmFirstDevice, "adapter", simAdapterVendorId, simAdapterProductId));
+    ASSERT_NO_FATAL_FAILURE(
+        bring(vmSecondDevice, "bootloader", bootloaderVendorId, bootloaderProductId));
+}
+
+// The HID class requests that reach `device` from `mark` on, when none is
+// expected: what is there after a moment's wait.
+std::vector<VmSetup> reportsAfterAWhile(int device, long mark)
+{
+    Sleep(300);
+    return vmReportsSince(device, mark, 0);
 }
 
 std::string hex(const std::vector<unsigned char> &bytes)
@@ -108,111 +196,196 @@ std::string hex(const std::vector<unsigned char> &bytes)
     return out;
 }
 
-}  // namespace
-
-TEST(WineListing, GadgetsShowWithTheKernelsIdsAndNames)
+std::string boxTexts()
 {
-    ASSERT_NO_FATAL_FAILURE(allOff());
-    ASSERT_NO_FATAL_FAILURE(
-        bring(vmFirstDevice, "adapter", simAdapterVendorId, simAdapterProductId));
-    ASSERT_NO_FATAL_FAILURE(
-        bring(vmSecondDevice, "bootloader", bootloaderVendorId, bootloaderProductId));
-
-    struct Expected {
-        unsigned short vendorId, productId, release;
-        std::string manufacturer, product;
-    };
-    const Expected expected[] = {
-        {simAdapterVendorId, simAdapterProductId, adapterRelease, adapterVendorString,
-            simAdapterProductString},
-        {bootloaderVendorId, bootloaderProductId, bootloaderRelease, bootloaderVendorString,
-            bootloaderProductString},
-    };
-    for (const Expected &e : expected) {
-        SCOPED_TRACE(e.product);
-        const std::vector<WineHid> listed = wineList(e.vendorId, e.productId);
-        ASSERT_EQ(listed.size(), 1u);
-        const WineHid &h = listed[0];
-        EXPECT_EQ(h.release, e.release);
-        EXPECT_EQ(h.usagePage, vendorUsagePage);
-        EXPECT_EQ(h.usage, vendorUsage);
-        // The kernel names a USB HID device "<manufacturer> <product>"
-        // (usbhid), and Wine's product string is that name.
-        const std::string kernelName = kernelHidName(e.vendorId, e.productId);
-        EXPECT_EQ(kernelName, e.manufacturer + " " + e.product);
-        EXPECT_EQ(h.product, wide(kernelName));
-        // Wine 8.0's winebus.sys takes the manufacturer from an attribute of
-        // the hidraw node, which has none (bus_udev.c,
-        // get_device_subsystem_info), and then names every hidraw device's
-        // manufacturer "hidraw" (udev_add_device). Windows itself reads the
-        // device's USB string. The program tells the adapter and the
-        // bootloader apart by that string, so under Wine 8.0 it finds
-        // neither; this check fails, on purpose, once Wine passes the
-        // string on.
-        EXPECT_EQ(h.manufacturer, L"hidraw");
-    }
-
-    // A gadget that leaves the bus leaves the list; the other one stays.
-    ASSERT_EQ(vmCommand(vmSecondDevice, "off").rfind("ok", 0), 0u);
-    EXPECT_TRUE(wineWaitListed(bootloaderVendorId, bootloaderProductId, false, wineSettleMs));
-    EXPECT_EQ(wineList(simAdapterVendorId, simAdapterProductId).size(), 1u);
+    std::string all;
+    for (const WineBox &b : wineBoxes)
+        all += "[" + b.caption + "] " + b.text + "\n";
+    return all;
 }
 
-struct InfoCase {
-    const char *fields;                 // of the bootloader command
-    size_t buffer;                      // bytes handed to hid_get_feature_report
-    std::vector<unsigned char> answer;  // what comes back, report ID first
-};
+// The data-block report of the block at `address`, as the upload fills it:
+// image bytes, erased bytes past the image.
+std::vector<unsigned char> dataBlock(long address)
+{
+    std::vector<unsigned char> report(reportSize);
+    report[0] = dataReportId;
+    report[1] = static_cast<unsigned char>(address);
+    report[2] = static_cast<unsigned char>(address >> 8);
+    report[3] = static_cast<unsigned char>(address >> 16);
+    for (long i = 0; i < blockSize; ++i)
+        report[size_t(4 + i)] = address + i < imageSize ? dataBuffer[address + i] : 0xFF;
+    return report;
+}
+
+}  // namespace
+
+TEST(WineListing, LayerListsBothGadgetsByTheirIdsWithTheStringsWineGives)
+{
+    ASSERT_NO_FATAL_FAILURE(bringBoth());
+    const std::string bootloaderName = wineProduct(bootloaderVendorString, bootloaderProductString);
+    const std::string adapterName = wineProduct(adapterVendorString, simAdapterProductString);
+    // The kernel names a USB HID device "<manufacturer> <product>" (usbhid).
+    EXPECT_EQ(kernelHidName(bootloaderVendorId, bootloaderProductId), bootloaderName);
+    EXPECT_EQ(kernelHidName(simAdapterVendorId, simAdapterProductId), adapterName);
+
+    const Row bootloaderRow = {wineManufacturer, bootloaderName, "16C0", "05DF"};
+    const Row adapterRow = {wineManufacturer, adapterName, "16C0", "27DC"};
+    std::vector<Row> rows;
+    EXPECT_EQ(scanThroughTheLayer(&rows), (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(rows, (std::vector<Row>{bootloaderRow, adapterRow})) << wineStringsNote;
+
+    // A gadget that leaves the bus is gone from the next listing; the other
+    // one stays.
+    ASSERT_EQ(vmCommand(vmSecondDevice, "off").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wineWaitListed(bootloaderVendorId, bootloaderProductId, false, wineSettleMs));
+    EXPECT_EQ(scanThroughTheLayer(&rows), (std::vector<int>{0, 1, 0, 0}));
+    EXPECT_EQ(rows, (std::vector<Row>{adapterRow}));
+}
+
+TEST(WineOpen, ByIdsAloneEachGadgetOpensButNotByTheProgramsNames)
+{
+    ASSERT_NO_FATAL_FAILURE(bringBoth());
+    const std::string bootloaderName = wineProduct(bootloaderVendorString, bootloaderProductString);
+    const std::string adapterName = wineProduct(adapterVendorString, simAdapterProductString);
+    struct Case {
+        const char *what;
+        int productId;  // vendor 16C0 for all
+        bool named;     // false: null names, the IDs alone
+        std::string manufacturer;
+        std::string product;
+        UsbError expected;
+        int gadget;           // which gadget the opened device is
+        unsigned char probe;  // a feature report ID that gadget knows
+        const char *why;
+    };
+    const Case cases[] = {
+        {"the adapter by its IDs", simAdapterProductId, false, "", "", UsbSuccess, vmFirstDevice,
+            0, ""},
+        {"the bootloader by its IDs", bootloaderProductId, false, "", "", UsbSuccess,
+            vmSecondDevice, infoReportId, ""},
+        // The layer's whole-string match works on this build: Wine's own
+        // strings open the devices.
+        {"the adapter by Wine's strings", simAdapterProductId, true, wineManufacturer, adapterName,
+            UsbSuccess, vmFirstDevice, 0, ""},
+        {"the bootloader by Wine's strings", bootloaderProductId, true, wineManufacturer,
+            bootloaderName, UsbSuccess, vmSecondDevice, infoReportId, ""},
+        // What the program asks for: the documented limitation.
+        {"the adapter by the program's names", simAdapterProductId, true, adapterVendorString,
+            simAdapterProductString, NotFound, -1, 0, wineStringsNote},
+        {"the bootloader by the program's names", bootloaderProductId, true,
+            bootloaderVendorString, bootloaderProductString, NotFound, -1, 0, wineStringsNote},
+        {"IDs that no gadget has", 0x27DA, false, "", "", NotFound, -1, 0,
+            "nothing on the bus has them"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UsbDevice opened = nullptr;
+        const UsbError code = usbOpenDevice(&opened, 0x16C0,
+            c.named ? c.manufacturer.c_str() : nullptr, c.productId,
+            c.named ? c.product.c_str() : nullptr);
+        Device device(opened);
+        ASSERT_EQ(code, c.expected) << usbErrorMessage(code) << ". " << c.why;
+        ASSERT_EQ(device != nullptr, c.expected == UsbSuccess);
+        if (!device)
+            continue;
+
+        // The device opened is that gadget: a request for one of its
+        // feature reports reaches it and not the other one.
+        const int other = c.gadget == vmFirstDevice ? vmSecondDevice : vmFirstDevice;
+        const long mark = vmLogMark(c.gadget);
+        const long otherMark = vmLogMark(other);
+        unsigned char buffer[reportSize] = {};
+        int length = reportSize;
+        // What it answers does not matter here (the adapter stalls it).
+        usbGetReport(device.get(), Feature, c.probe, buffer, &length);
+        const std::vector<VmSetup> reports = vmReportsSince(c.gadget, mark, 1);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].requestType, getReportType);
+        EXPECT_EQ(reports[0].value, featureReport | c.probe);
+        EXPECT_TRUE(reportsAfterAWhile(other, otherMark).empty());
+    }
+}
 
 TEST(WineReports, DeviceInformationComesBackWithTheLengthTheDeviceSent)
 {
-    const InfoCase cases[] = {
-        {";page=128;flash=32768", 7, {0x01, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00}},
-        // The program's buffer is a whole data report.
-        {";page=128;flash=32768", reportSize, {0x01, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00}},
-        {";page=64;flash=8192", reportSize, {0x01, 0x40, 0x00, 0x00, 0x20, 0x00, 0x00}},
-        {";page=256;flash=131072", reportSize, {0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00}},
-        // A short answer must come back short, not padded to the buffer.
-        {";page=128;flash=32768;infolength=6", reportSize, {0x01, 0x80, 0x00, 0x00, 0x80, 0x00}},
+    struct Case {
+        const char *fields;  // of the bootloader command
+        int buffer;          // the length handed to usbGetReport
+        UsbError expected;
+        int length;                         // what comes back in *length
+        std::vector<unsigned char> answer;  // the bytes, report ID first
+        bool onTheBus;
     };
-    for (const InfoCase &c : cases) {
-        SCOPED_TRACE(std::string(c.fields) + " buffer " + std::to_string(c.buffer));
+    const Case cases[] = {
+        // The program's buffer is a whole data report; the length is what
+        // the device sent, not the buffer's.
+        {";page=128;flash=32768", reportSize, UsbSuccess, 7,
+            {0x01, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00}, true},
+        {";page=128;flash=32768", infoLength, UsbSuccess, 7,
+            {0x01, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00}, true},
+        {";page=64;flash=8192", reportSize, UsbSuccess, 7,
+            {0x01, 0x40, 0x00, 0x00, 0x20, 0x00, 0x00}, true},
+        {";page=256;flash=131072", reportSize, UsbSuccess, 7,
+            {0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00}, true},
+        // A short answer comes back short, not padded to the buffer: the
+        // upload refuses it by this length.
+        {";page=128;flash=32768;infolength=6", reportSize, UsbSuccess, 6,
+            {0x01, 0x80, 0x00, 0x00, 0x80, 0x00}, true},
+        // The device stalls the request: an error, *length as it went in.
+        {";infoerror=5", reportSize, CommError, reportSize, {}, true},
+        // A buffer shorter than the report: Wine's hidclass.sys refuses it
+        // before the bus (device.c, hid_device_xfer_report).
+        {";page=128;flash=32768", infoLength - 1, CommError, infoLength - 1, {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fields) + ", buffer " + std::to_string(c.buffer));
         ASSERT_NO_FATAL_FAILURE(allOff());
         ASSERT_NO_FATAL_FAILURE(bring(vmFirstDevice, std::string("bootloader") + c.fields,
             bootloaderVendorId, bootloaderProductId));
-        Hid device = openListed(bootloaderVendorId, bootloaderProductId);
+        Device device = openByIds(bootloaderVendorId, bootloaderProductId);
         ASSERT_TRUE(device);
         const long mark = vmLogMark(vmFirstDevice);
-        std::vector<unsigned char> buffer(c.buffer, 0xEE);
-        buffer[0] = infoReportId;
-        const int got = hid_get_feature_report(device.get(), buffer.data(), buffer.size());
-        ASSERT_EQ(got, int(c.answer.size()));
-        buffer.resize(size_t(got));
-        EXPECT_EQ(hex(buffer), hex(c.answer));
+        // Byte 0 too: the layer puts the report ID there.
+        std::vector<unsigned char> buffer(size_t(c.buffer), 0xEE);
+        int length = c.buffer;
+        EXPECT_EQ(usbGetReport(device.get(), Feature, infoReportId, buffer.data(), &length),
+            c.expected);
+        ASSERT_EQ(length, c.length);
+        if (c.expected == UsbSuccess) {
+            buffer.resize(size_t(length));
+            EXPECT_EQ(hex(buffer), hex(c.answer));
+        }
 
-        // One GET_REPORT of feature report 1 on the bus, asking for the
-        // whole buffer.
+        if (!c.onTheBus) {
+            EXPECT_TRUE(reportsAfterAWhile(vmFirstDevice, mark).empty());
+            continue;
+        }
+        // One GET_REPORT of feature report 1, asking for the whole buffer.
         const std::vector<VmSetup> reports = vmReportsSince(vmFirstDevice, mark, 1);
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].requestType, getReportType);
         EXPECT_EQ(reports[0].request, getReport);
         EXPECT_EQ(reports[0].value, featureReport | infoReportId);
-        EXPECT_EQ(reports[0].length, int(c.buffer));
-        EXPECT_EQ(hex(reports[0].data), hex(c.answer));
+        EXPECT_EQ(reports[0].length, c.buffer);
+        if (c.expected == UsbSuccess)
+            EXPECT_EQ(hex(reports[0].data), hex(c.answer));
+        else
+            EXPECT_EQ(reports[0].outcome, "stall");
     }
 }
 
-TEST(WineReports, RebootRequestGoesOutUnnumberedAndTheBootloaderComes)
+TEST(WineReports, RebootRequestReachesTheAdapterAsOneByteAndTheBootloaderComes)
 {
     ASSERT_NO_FATAL_FAILURE(allOff());
     ASSERT_NO_FATAL_FAILURE(
         bring(vmFirstDevice, "adapter", simAdapterVendorId, simAdapterProductId));
-    Hid adapter = openListed(simAdapterVendorId, simAdapterProductId);
+    Device adapter = openByIds(simAdapterVendorId, simAdapterProductId);
     ASSERT_TRUE(adapter);
     const long mark = vmLogMark(vmFirstDevice);
     // Report ID 0 first: the adapter's only report has no ID.
-    const unsigned char request[2] = {0x00, adapterRebootByte};
-    EXPECT_EQ(hid_send_feature_report(adapter.get(), request, sizeof request), 2);
+    const unsigned char request[] = {0x00, adapterRebootByte};
+    EXPECT_EQ(usbSetReport(adapter.get(), Feature, request, 2), UsbSuccess);
     adapter.reset();
 
     // On the bus: one SET_REPORT of feature report 0 carrying the one byte.
@@ -221,59 +394,90 @@ TEST(WineReports, RebootRequestGoesOutUnnumberedAndTheBootloaderComes)
     EXPECT_EQ(reports[0].requestType, setReportType);
     EXPECT_EQ(reports[0].request, setReport);
     EXPECT_EQ(reports[0].value, featureReport);
+    EXPECT_EQ(reports[0].length, 1);
     EXPECT_EQ(hex(reports[0].data), hex({adapterRebootByte}));
 
-    // The adapter leaves, its bootloader comes, and Wine follows both.
-    EXPECT_TRUE(wineWaitListed(simAdapterVendorId, simAdapterProductId, false, wineSettleMs));
+    // The adapter leaves and the layer no longer finds it; its bootloader
+    // comes in its place, on the same gadget.
+    ASSERT_TRUE(wineWaitListed(simAdapterVendorId, simAdapterProductId, false, wineSettleMs));
+    UsbDevice gone = nullptr;
+    EXPECT_EQ(usbOpenDevice(&gone, simAdapterVendorId, nullptr, simAdapterProductId, nullptr),
+        NotFound);
+    EXPECT_EQ(gone, nullptr);
     ASSERT_TRUE(wineWaitListed(bootloaderVendorId, bootloaderProductId, true, wineSettleMs));
     EXPECT_EQ(vmCommand(vmFirstDevice, "state").rfind("ok bootloader reboots=1", 0), 0u);
-    Hid boot = openListed(bootloaderVendorId, bootloaderProductId);
+    Device boot = openByIds(bootloaderVendorId, bootloaderProductId);
     ASSERT_TRUE(boot);
-    unsigned char info[7] = {infoReportId};
-    EXPECT_EQ(hid_get_feature_report(boot.get(), info, sizeof info), 7);
+    const long bootMark = vmLogMark(vmFirstDevice);
+    unsigned char info[reportSize] = {};
+    int length = reportSize;
+    EXPECT_EQ(usbGetReport(boot.get(), Feature, infoReportId, info, &length), UsbSuccess);
+    EXPECT_EQ(length, infoLength);
+    EXPECT_EQ(vmReportsSince(vmFirstDevice, bootMark, 1).size(), 1u);
 }
 
-TEST(WineReports, DataBlockAndLeaveReportArriveAsSent)
+TEST(WineReports, DataBlocksAndTheLeaveReportArriveAsSentAndAStalledBlockFails)
 {
     ASSERT_NO_FATAL_FAILURE(allOff());
     vmForgetFlash(vmFirstDevice);
-    ASSERT_NO_FATAL_FAILURE(bring(
-        vmFirstDevice, "bootloader;page=128;flash=32768", bootloaderVendorId, bootloaderProductId));
-    Hid device = openListed(bootloaderVendorId, bootloaderProductId);
+    // The gadget stalls the second data block.
+    ASSERT_NO_FATAL_FAILURE(bring(vmFirstDevice, "bootloader;page=128;flash=32768;failblock=2",
+        bootloaderVendorId, bootloaderProductId));
+    Device device = openByIds(bootloaderVendorId, bootloaderProductId);
     ASSERT_TRUE(device);
 
-    const long address = 0x1F80;
-    std::vector<unsigned char> block(reportSize);
-    block[0] = dataReportId;
-    block[1] = static_cast<unsigned char>(address);
-    block[2] = static_cast<unsigned char>(address >> 8);
-    block[3] = static_cast<unsigned char>(address >> 16);
-    for (int i = 0; i < blockSize; ++i)
-        block[size_t(4 + i)] = static_cast<unsigned char>(i * 37 + 11);
-    const long mark = vmLogMark(vmFirstDevice);
-    EXPECT_EQ(hid_send_feature_report(device.get(), block.data(), block.size()), reportSize);
-    // The program's leave report: ID 1 and six zeros.
-    const unsigned char leave[leaveReportLength] = {leaveReportId};
-    EXPECT_EQ(hid_send_feature_report(device.get(), leave, sizeof leave), leaveReportLength);
-    device.reset();
+    const auto block = [](long address, unsigned char seed) {
+        std::vector<unsigned char> report(reportSize);
+        report[0] = dataReportId;
+        report[1] = static_cast<unsigned char>(address);
+        report[2] = static_cast<unsigned char>(address >> 8);
+        report[3] = static_cast<unsigned char>(address >> 16);
+        for (int i = 0; i < blockSize; ++i)
+            report[size_t(4 + i)] = static_cast<unsigned char>(i * 37 + seed);
+        return report;
+    };
+    const std::vector<unsigned char> first = block(0x0100, 11);
+    const std::vector<unsigned char> second = block(0x0180, 90);
+    const std::vector<unsigned char> third = block(0x1F80, 40);
+    long mark = vmLogMark(vmFirstDevice);
+    EXPECT_EQ(usbSetReport(device.get(), Feature, first.data(), reportSize), UsbSuccess);
+    // The upload stops on this error.
+    EXPECT_EQ(usbSetReport(device.get(), Feature, second.data(), reportSize), CommError);
+    EXPECT_EQ(usbSetReport(device.get(), Feature, third.data(), reportSize), UsbSuccess);
+    std::vector<VmSetup> reports = vmReportsSince(vmFirstDevice, mark, 3);
+    ASSERT_EQ(reports.size(), 3u);
+    for (const VmSetup &r : reports) {
+        EXPECT_EQ(r.requestType, setReportType);
+        EXPECT_EQ(r.request, setReport);
+        EXPECT_EQ(r.value, featureReport | dataReportId);
+        EXPECT_EQ(r.length, reportSize);
+    }
+    EXPECT_EQ(hex(reports[0].data), hex(first));
+    EXPECT_EQ(reports[1].outcome, "stall");
+    EXPECT_EQ(hex(reports[2].data), hex(third));
 
-    const std::vector<VmSetup> reports = vmReportsSince(vmFirstDevice, mark, 2);
-    ASSERT_EQ(reports.size(), 2u);
+    // The program's leave report: ID 1 and six zeros.
+    mark = vmLogMark(vmFirstDevice);
+    const unsigned char leave[leaveReportLength] = {leaveReportId};
+    EXPECT_EQ(usbSetReport(device.get(), Feature, leave, leaveReportLength), UsbSuccess);
+    device.reset();
+    reports = vmReportsSince(vmFirstDevice, mark, 1);
+    ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].requestType, setReportType);
-    EXPECT_EQ(reports[0].value, featureReport | dataReportId);
-    EXPECT_EQ(reports[0].length, reportSize);
-    EXPECT_EQ(hex(reports[0].data), hex(block));
-    EXPECT_EQ(reports[1].value, featureReport | leaveReportId);
-    EXPECT_EQ(hex(reports[1].data), hex({leaveReportId, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(reports[0].value, featureReport | leaveReportId);
+    EXPECT_EQ(reports[0].length, leaveReportLength);
+    EXPECT_EQ(hex(reports[0].data), hex({leaveReportId, 0, 0, 0, 0, 0, 0}));
 
     // The bootloader starts the firmware: the adapter comes back, and the
-    // flash holds the block at its address and nothing else.
+    // flash holds the two blocks that were taken, erased bytes elsewhere.
     EXPECT_TRUE(wineWaitListed(simAdapterVendorId, simAdapterProductId, true, wineSettleMs));
     std::vector<unsigned char> expected(32768, 0xFF);
-    std::copy(block.begin() + 4, block.end(), expected.begin() + address);
+    for (const std::vector<unsigned char> *b : {&first, &third})
+        std::copy(b->begin() + 4, b->end(),
+            expected.begin() + ((*b)[1] | (*b)[2] << 8 | (*b)[3] << 16));
     const std::vector<unsigned char> flash = vmFlash(vmFirstDevice);
     ASSERT_EQ(flash.size(), expected.size());
-    EXPECT_TRUE(flash == expected) << "the flash differs from the block written";
+    EXPECT_TRUE(flash == expected) << "the flash differs from the blocks taken";
 }
 
 struct UploadCase {
@@ -282,11 +486,11 @@ struct UploadCase {
     long flashSize;
 };
 
-// srec_cat's image written as the program's upload writes a file's data:
-// the information report, the data range rounded to whole pages in blocks of
-// 128 bytes (erased bytes where the image has none), the leave report. The
-// data range is where the image is not erased.
-TEST(WineUpload, FixtureImagesLandInTheFlashByteForByte)
+// A fixture read by the program's HEX loader and written through the layer
+// as the program's upload writes it: the information report, the loaded
+// range rounded to whole pages in 132-byte reports of 128 image bytes each,
+// the leave report. The flash must equal srec_cat's image of the file.
+TEST(WineUpload, TheLoadersImageLandsInTheFlashByteForByte)
 {
     const UploadCase cases[] = {
         {"table_m328", 128, 32768},  // ATmega328P, 28,956 bytes
@@ -297,12 +501,15 @@ TEST(WineUpload, FixtureImagesLandInTheFlashByteForByte)
         SCOPED_TRACE(c.hex);
         const std::vector<unsigned char> reference = vmReferenceImage(c.hex, c.flashSize);
         ASSERT_EQ(reference.size(), size_t(c.flashSize)) << "no reference image from srec_cat";
-        const auto data = [&](unsigned char b) { return b != 0xFF; };
-        const long start =
-            long(std::find_if(reference.begin(), reference.end(), data) - reference.begin());
-        const long end =
-            long(reference.rend() - std::find_if(reference.rbegin(), reference.rend(), data));
-        ASSERT_LT(start, end) << "the image holds no data";
+
+        wineBoxesClear();
+        resetImage();
+        ASSERT_EQ(parseIntelHex(nullptr, wineFixture(c.hex).c_str()), 0) << boxTexts();
+        EXPECT_TRUE(wineBoxes.empty()) << boxTexts();
+        ASSERT_LT(startAddress, endAddress);
+        ASSERT_LE(endAddress, c.flashSize);
+        ASSERT_TRUE(std::equal(reference.begin(), reference.end(), dataBuffer))
+            << "the loader's image differs from srec_cat's";
 
         ASSERT_NO_FATAL_FAILURE(allOff());
         vmForgetFlash(vmFirstDevice);
@@ -310,44 +517,45 @@ TEST(WineUpload, FixtureImagesLandInTheFlashByteForByte)
             "bootloader;page=" + std::to_string(c.pageSize) +
                 ";flash=" + std::to_string(c.flashSize),
             bootloaderVendorId, bootloaderProductId));
-        Hid device = openListed(bootloaderVendorId, bootloaderProductId);
+        Device device = openByIds(bootloaderVendorId, bootloaderProductId);
         ASSERT_TRUE(device);
         const long mark = vmLogMark(vmFirstDevice);
 
-        unsigned char report[reportSize] = {infoReportId};
-        ASSERT_EQ(hid_get_feature_report(device.get(), report, sizeof report), 7);
-        const int pageSize = report[1] | report[2] << 8;
+        unsigned char info[reportSize];
+        int length = reportSize;
+        ASSERT_EQ(usbGetReport(device.get(), Feature, infoReportId, info, &length), UsbSuccess);
+        ASSERT_EQ(length, infoLength);
+        const int pageSize = info[1] | info[2] << 8;
         ASSERT_EQ(pageSize, c.pageSize);
         const long mask = pageSize < blockSize ? blockSize - 1 : pageSize - 1;
-        const long first = start & ~mask;
-        const long last = (end + mask) & ~mask;
+        const long first = startAddress & ~mask;
+        const long last = (endAddress + mask) & ~mask;
+        std::vector<std::vector<unsigned char>> sent;
         for (long address = first; address < last; address += blockSize) {
-            report[0] = dataReportId;
-            report[1] = static_cast<unsigned char>(address);
-            report[2] = static_cast<unsigned char>(address >> 8);
-            report[3] = static_cast<unsigned char>(address >> 16);
-            for (long i = 0; i < blockSize; ++i)
-                report[4 + i] = address + i < c.flashSize ? reference[size_t(address + i)] : 0xFF;
-            ASSERT_EQ(hid_send_feature_report(device.get(), report, sizeof report), reportSize)
+            sent.push_back(dataBlock(address));
+            ASSERT_EQ(usbSetReport(device.get(), Feature, sent.back().data(), reportSize),
+                UsbSuccess)
                 << "block at " << address;
         }
         const unsigned char leave[leaveReportLength] = {leaveReportId};
-        EXPECT_EQ(hid_send_feature_report(device.get(), leave, sizeof leave), leaveReportLength);
+        EXPECT_EQ(usbSetReport(device.get(), Feature, leave, leaveReportLength), UsbSuccess);
         device.reset();
 
-        // The information, the blocks in rising order, the leave report.
-        const size_t blocks = size_t((last - first) / blockSize);
-        const std::vector<VmSetup> reports = vmReportsSince(vmFirstDevice, mark, blocks + 2);
-        ASSERT_EQ(reports.size(), blocks + 2);
+        // The information, the blocks in rising order as sent, the leave
+        // report.
+        const std::vector<VmSetup> reports =
+            vmReportsSince(vmFirstDevice, mark, sent.size() + 2);
+        ASSERT_EQ(reports.size(), sent.size() + 2);
+        EXPECT_EQ(reports.front().requestType, getReportType);
         EXPECT_EQ(reports.front().value, featureReport | infoReportId);
-        for (size_t i = 0; i < blocks; ++i) {
+        for (size_t i = 0; i < sent.size(); ++i) {
             const VmSetup &r = reports[1 + i];
-            ASSERT_EQ(r.data.size(), size_t(reportSize));
             EXPECT_EQ(r.value, featureReport | dataReportId);
-            EXPECT_EQ(r.data[1] | r.data[2] << 8 | r.data[3] << 16, first + long(i) * blockSize);
+            ASSERT_EQ(hex(r.data), hex(sent[i])) << "block " << i << " of " << sent.size();
         }
         EXPECT_EQ(reports.back().value, featureReport | leaveReportId);
         EXPECT_EQ(reports.back().length, leaveReportLength);
+        EXPECT_EQ(hex(reports.back().data), hex({leaveReportId, 0, 0, 0, 0, 0, 0}));
 
         EXPECT_TRUE(wineWaitListed(simAdapterVendorId, simAdapterProductId, true, wineSettleMs));
         const std::vector<unsigned char> flash = vmFlash(vmFirstDevice);
@@ -359,7 +567,9 @@ TEST(WineUpload, FixtureImagesLandInTheFlashByteForByte)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    // hid_init() fails under Wine 8.0 without the cfgmgr32.dll beside us.
+    // The layer starts hidapi itself, and lists nothing when that fails; say
+    // why first. Under Wine 8.0 hid_init() fails without the cfgmgr32.dll
+    // beside us.
     if (hid_init() != 0) {
         std::fprintf(stderr, "hid_init failed: %ls\n", hid_error(nullptr));
         return 1;

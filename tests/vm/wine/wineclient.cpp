@@ -152,31 +152,19 @@ std::vector<unsigned char> vmReferenceImage(const std::string &hexName, long siz
     return image;
 }
 
-std::vector<WineHid> wineList(unsigned short vendorId, unsigned short productId)
+std::string wineFixture(const std::string &hexName)
 {
-    std::vector<WineHid> devices;
-    hid_device_info *list = hid_enumerate(vendorId, productId);
-    for (hid_device_info *d = list; d; d = d->next) {
-        WineHid h;
-        h.path = d->path ? d->path : "";
-        h.vendorId = d->vendor_id;
-        h.productId = d->product_id;
-        h.release = d->release_number;
-        h.usagePage = d->usage_page;
-        h.usage = d->usage;
-        h.manufacturer = d->manufacturer_string ? d->manufacturer_string : L"";
-        h.product = d->product_string ? d->product_string : L"";
-        devices.push_back(h);
-    }
-    hid_free_enumeration(list);
-    return devices;
+    return onZ(std::string(QUENZEL_FIXTURES) + "/hex/" + hexName + ".hex");
 }
 
 bool wineWaitListed(unsigned short vendorId, unsigned short productId, bool present, int timeoutMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (wineList(vendorId, productId).empty() != present)
+        hid_device_info *list = hid_enumerate(vendorId, productId);
+        const bool listed = list != nullptr;
+        hid_free_enumeration(list);
+        if (listed == present)
             return true;
         if (std::chrono::steady_clock::now() > end)
             return false;

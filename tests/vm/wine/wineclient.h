@@ -1,8 +1,9 @@
 // The Windows tests' side of the guest, under Wine: the device daemons'
 // commands over loopback TCP (Wine 8.0's sockets have no AF_UNIX), their
-// logs and flash files and the reference images through Wine's Z: drive, and
-// the HID devices as hidapi's Windows backend lists them through Wine's HID
-// stack (winebus.sys over the guest's hidraw nodes).
+// logs and flash files, the reference images and the fixture HEX files
+// through Wine's Z: drive, and waiting for hidapi, which the HID layer's
+// Windows backend (usb/hidport_hidapi.cpp) calls, to see a gadget come or go
+// through Wine's HID stack (winebus.sys over the guest's hidraw nodes).
 #pragma once
 
 #include <string>
@@ -41,22 +42,15 @@ void vmForgetFlash(int device);
 // where the file has no data (empty if there is none).
 std::vector<unsigned char> vmReferenceImage(const std::string &hexName, long size);
 
-// One HID device as hid_enumerate() lists it.
-struct WineHid {
-    std::string path;
-    unsigned short vendorId = 0;
-    unsigned short productId = 0;
-    unsigned short release = 0;
-    unsigned short usagePage = 0;
-    unsigned short usage = 0;
-    std::wstring manufacturer;
-    std::wstring product;
-};
+// The fixture HEX file `hexName` (tests/fixtures/hex) as a path on Z:.
+std::string wineFixture(const std::string &hexName);
 
-// The devices with these IDs, in hidapi's order.
-std::vector<WineHid> wineList(unsigned short vendorId, unsigned short productId);
-// Waits up to `timeoutMs` until a device with these IDs is listed
-// (`present`) or none is (!present). Returns whether that happened.
+// Waits up to `timeoutMs` until hidapi, under the HID layer's Windows
+// backend, lists a device with these IDs (`present`) or none (!present).
+// Returns whether that happened. It asks hidapi for these IDs alone, so that
+// only matching devices are opened and read: under Wine in the guest that
+// takes 0.15 to 0.3 s, the layer's listing of every HID device (Wine's own
+// virtual ones too) about 1 s.
 bool wineWaitListed(unsigned short vendorId, unsigned short productId, bool present, int timeoutMs);
 
 // The name the guest's kernel gave the HID device with these IDs (HID_NAME
