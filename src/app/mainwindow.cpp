@@ -34,19 +34,6 @@ constexpr const char *aboutCaption = "About Quenzel";
 constexpr const char *hexFilterText = "Intel HEX files (*.hex)";
 constexpr int standardIconSize = 32;  // the platform's icon size at 96 dpi
 
-// Vendor and product IDs that the scan lists, in this order. The first pair
-// is the HID bootloader's.
-struct ScanEntry {
-    int vendorId;
-    int productId;
-};
-constexpr ScanEntry scanTable[] = {
-    {0x16C0, 0x05DF},
-    {0x16C0, 0x27DC},
-    {0x0810, 0xE501},
-    {0x16C0, 0x27DA},
-};
-
 constexpr DeviceTable deviceTableOf(QWidget *window)
 {
     return DeviceTable{window, IDC_LIST_MANUFACTURER, IDC_LIST_PRODUCT, IDC_LIST_VID,

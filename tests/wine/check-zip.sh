@@ -13,17 +13,13 @@ build=$(cd "${1:-$source_dir/build-windows}" && pwd)
 wine64=/usr/lib/wine/wine64
 caption="Vadrell - Quenzel"
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-die() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/x11/screen.sh
+source "$source_dir/tests/x11/screen.sh"
 command -v unzip >/dev/null || die "unzip is missing"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenzel-zip.XXXXXX")
-pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  screen_stop_all
   if [ -d "$work/prefix" ]; then
     WINEPREFIX="$work/prefix" TMPDIR="$work/tmp" wineserver -k >/dev/null 2>&1 || true
     WINEPREFIX="$work/prefix" TMPDIR="$work/tmp" wineserver -w >/dev/null 2>&1 || true
@@ -82,12 +78,7 @@ done <<<"$imports"
 [ $unknown = 0 ] && pass "each of the $(wc -l <<<"$imports") imported DLLs is in the ZIP or Windows' own"
 
 # --- the program, started from the unpacked folder on an X server of its own
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=("$!")
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-DISPLAY=:$(head -1 "$work/display")
-export DISPLAY
+start_xvfb "$work"
 start=$(date +%s%3N)
 (cd "$app" && exec "$wine64" quenzel.exe) >"$work/quenzel.log" 2>&1 &
 pid=$!

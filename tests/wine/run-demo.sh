@@ -17,6 +17,8 @@ out=$build/wine-demo
 rm -rf "$out"
 mkdir -p "$out"
 
+# shellcheck source=tests/x11/screen.sh
+source "$source_dir/tests/x11/screen.sh"
 wine_run=$source_dir/scripts/windows/wine-run.sh
 demo=$build/src/demo/quenzel-demo.exe
 units_helper=$build/tests/wine/wine_dialog_units.exe
@@ -24,28 +26,13 @@ hexfile=$source_dir/tests/fixtures/hex/table_m328.hex
 user_hexfile='C:\users\alex\Downloads\gamepad-firmware.hex'
 caption="Vadrell - Quenzel"
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-die() { echo "FAIL: $*" >&2; exit 1; }
 for f in "$demo" "$units_helper" "$hexfile"; do [ -f "$f" ] || die "$f is missing"; done
 
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
+trap screen_stop_all EXIT
 
-# Xvfb on a free display number, which it reports itself. No window manager:
-# the prefix leaves windows to Wine (wine-run.sh), which draws their frames.
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 9>"$out/display" >"$out/xvfb.log" 2>&1 &
-pids+=("$!")
-for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
-[ -s "$out/display" ] || die "Xvfb did not start: $(cat "$out/xvfb.log")"
-DISPLAY=:$(head -1 "$out/display")
-export DISPLAY
+# Xvfb, and no window manager: the prefix leaves windows to Wine
+# (wine-run.sh), which draws their frames.
+start_xvfb "$out"
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_STYLE_OVERRIDE || true
 echo "display $DISPLAY"
 
@@ -58,8 +45,6 @@ mapfile -t widths < <(bash "$wine_run" --platform windows "$units_helper" "${sta
 declare -A text_width
 for i in "${!statuses[@]}"; do text_width[${statuses[$i]}]=${widths[$i]}; done
 echo "dialog base units $base_x x $base_y: the client area is $window_w x $window_h pixels"
-dux() { echo $((($1 * base_x + 2) / 4)); }
-duy() { echo $((($1 * base_y + 4) / 8)); }
 declare -A units=([path]="60 81 245 12" [progress]="17 135 290 11" [status]="19 125 72 9" [list]="60 27 245 35")
 rect() { # control -> "x y w h" in client pixels
   local x y w h
@@ -126,26 +111,6 @@ grab() { # "x y w h" file
   import -window root "$out/screen.png"
   convert "$out/screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$2"
 }
-crop() { # image "x y w h" out
-  local x y w h
-  read -r x y w h <<<"$2"
-  convert "$1" -crop "${w}x${h}+${x}+${y}" +repage "$3"
-}
-grow() { # "x y w h" margin
-  local x y w h
-  read -r x y w h <<<"$1"
-  echo "$((x - $2)) $((y - $2)) $((w + 2 * $2)) $((h + 2 * $2))"
-}
-ink() { # image -> "x y w h" of its dark pixels (text); empty if none
-  convert "$1" -colorspace gray -threshold 45% -negate -format '%@' info: 2>/dev/null |
-    sed -n 's/^\([1-9][0-9]*\)x\([1-9][0-9]*\)+\([0-9]*\)+\([0-9]*\)$/\3 \4 \1 \2/p'
-}
-filled_percent() { # bar image -> how far (0..100) its highlight-coloured blocks reach
-  local geometry
-  geometry=$(convert "$1" -colorspace HSL -channel G -separate +channel -threshold 50% -format '%@ %w' info: 2>/dev/null)
-  echo "$geometry" | awk '{ if (split($1, g, /[x+]/) < 4 || g[1] == 0) { print 0; exit }
-    print int(100 * (g[3] + g[1]) / $2 + 0.5) }'
-}
 status_width() { # client shot -> width of the status text, 0 when there is none
   local x y w h iw
   read -r x y w h < <(rect status)
@@ -157,7 +122,6 @@ is_text() { # measured-width text
   local w=${text_width[$2]}
   [ "$1" -ge $((w - 3)) ] && [ "$1" -le "$w" ]
 }
-key() { xdotool key --clearmodifiers "$@"; sleep 0.25; }
 path_field_text() { # the path field's text, read back as a user can: click, select all, copy
   local cx cy cw ch x y w h
   read -r cx cy cw ch < <(client "$win")

@@ -12,13 +12,11 @@ out=$build/x11-test
 rm -rf "$out"
 mkdir -p "$out"
 
+# shellcheck source=tests/x11/screen.sh
+source "$source_dir/tests/x11/screen.sh"
 caption="Vadrell - Quenzel"
 units_helper=$build/tests/x11/x11_dialog_units
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-die() { echo "FAIL: $*" >&2; exit 1; }
 
 # --- the installed program, as a user has it
 prefix=$out/prefix
@@ -39,20 +37,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export LANG=C.UTF-8 QT_QPA_PLATFORM=xcb
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_STYLE_OVERRIDE || true
 
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-# Xvfb on a free display number, which it reports itself.
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 9>"$out/display" >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
-[ -s "$out/display" ] || die "Xvfb did not start: $(cat "$out/xvfb.log")"
-export DISPLAY=:$(head -1 "$out/display")
+trap screen_stop_all EXIT
+start_xvfb "$out"
 openbox --sm-disable >"$out/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
@@ -65,8 +51,6 @@ echo "display $DISPLAY with openbox"
 # --- the template in pixels, from the dialog font on this display
 read -r base_x base_y window_w window_h < <("$units_helper" 2>/dev/null)
 echo "dialog base units $base_x x $base_y: the window is $window_w x $window_h pixels"
-dux() { echo $((($1 * base_x + 2) / 4)); }
-duy() { echo $((($1 * base_y + 4) / 8)); }
 
 # Rectangles in window pixels at scale $scale: "x y w h".
 declare -A units=(
@@ -155,16 +139,6 @@ shoot_framed() { # window file
   import -window root "$out/screen.png"
   convert "$out/screen.png" -crop "$((w + l + r))x$((h + t + b))+$((x - l))+$((y - t))" +repage "$2"
 }
-crop() { # image "x y w h" out
-  local x y w h
-  read -r x y w h <<<"$2"
-  convert "$1" -crop "${w}x${h}+${x}+${y}" +repage "$3"
-}
-grow() { # "x y w h" margin
-  local x y w h
-  read -r x y w h <<<"$1"
-  echo "$((x - $2)) $((y - $2)) $((w + 2 * $2)) $((h + 2 * $2))"
-}
 # Number of differing pixels of two images in a rectangle (whole image if none).
 differ() { # a b [rect]
   if [ $# -eq 3 ]; then
@@ -181,19 +155,6 @@ rmse() {
   o=$(compare -metric RMSE "$1" "$2" null: 2>&1 || true)
   echo "$o" | sed 's/.*(\(.*\))/\1/'
 }
-# Bounding box "x y w h" of the dark pixels (text) of an image; empty if none.
-ink() {
-  convert "$1" -colorspace gray -threshold 45% -negate -format '%@' info: 2>/dev/null |
-    sed -n 's/^\([1-9][0-9]*\)x\([1-9][0-9]*\)+\([0-9]*\)+\([0-9]*\)$/\3 \4 \1 \2/p'
-}
-# How far (0..100) the blocks of a progress bar image reach from the left:
-# the right end of its strongly saturated (highlight-coloured) pixels.
-filled_percent() {
-  local geometry
-  geometry=$(convert "$1" -colorspace HSL -channel G -separate +channel -threshold 50% -format '%@ %w' info: 2>/dev/null)
-  echo "$geometry" | awk '{ if (split($1, g, /[x+]/) < 4 || g[1] == 0) { print 0; exit }
-    print int(100 * (g[3] + g[1]) / $2 + 0.5) }'
-}
 start() { # program [env...]: starts it, sets $pid
   start_command env "${@:2}" "$1"
 }
@@ -208,7 +169,6 @@ main_window() {
   xdotool windowfocus --sync "$win" 2>/dev/null || true
   sleep 0.3
 }
-key() { xdotool key --clearmodifiers "$@"; sleep 0.25; }
 # The path field's text, read back as a user can: click into it (it takes the
 # focus on a click, never by Tab), select all, copy.
 path_field_text() {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mainwindow.h"
 #include "firmware/hexfile.h"
 #include "firmware/settings.h"
 #include "sim/adapter.h"
@@ -31,17 +32,7 @@
 
 namespace {
 
-// The window's scan table (app/mainwindow.cpp, scanTable), in its order.
-struct ScanEntry {
-    int vendorId;
-    int productId;
-};
-constexpr ScanEntry scanTable[] = {
-    {0x16C0, 0x05DF},
-    {0x16C0, 0x27DC},
-    {0x0810, 0xE501},
-    {0x16C0, 0x27DA},
-};
+// The window's scan table (app/mainwindow.h), in its order.
 static_assert(scanTable[0].vendorId == bootloaderVendorId &&
                   scanTable[0].productId == bootloaderProductId,
               "the scan lists the bootloader first");
