@@ -297,6 +297,39 @@ else
   timed "GoogleTest build+install" build_gtest
 fi
 
+# --- the licences of what a Windows folder carries beside the program -------------
+
+# Refreshed on every run (a copy of a few small files): Qt's licence texts
+# from its source (LGPL-3.0 and the GPL-3.0 it builds on, and those of the
+# code Qt bundles), hidapi's BSD licence, and Debian's copyright files of the
+# MinGW-w64 runtime (winpthreads) and of GCC's runtime (libgcc, libstdc++,
+# with the GCC Runtime Library Exception).
+licenses="$cache/licenses"
+collect_licenses() {
+  local qt_src hidapi_src
+  qt_src="$(fetch_source qt6-base "$qt_version")"
+  hidapi_src="$(fetch_source hidapi "$hidapi_version")"
+  rm -rf "$licenses.tmp"
+  mkdir -p "$licenses.tmp/qt"
+  cp "$qt_src"/LICENSES/*.txt "$licenses.tmp/qt/"
+  # The code Qt bundles and this build compiles into its DLLs (see the
+  # options above), each with its own licence file.
+  local bundled
+  mkdir -p "$licenses.tmp/qt/3rdparty"
+  for bundled in freetype/LICENSE.txt freetype/docs/FTL.TXT harfbuzz-ng/COPYING libpng/LICENSE \
+                 zlib/LICENSE pcre2/LICENCE pcre2/LICENCE-SLJIT double-conversion/LICENSE \
+                 tinycbor/LICENSE blake2/COPYING rfc6234/LICENSE easing/LICENSE icc/LICENSE.txt \
+                 pixman/LICENSE; do
+    cp "$qt_src/src/3rdparty/$bundled" "$licenses.tmp/qt/3rdparty/${bundled%%/*}-$(basename "$bundled")"
+  done
+  cp "$hidapi_src/LICENSE-bsd.txt" "$licenses.tmp/hidapi-LICENSE-bsd.txt"
+  cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$licenses.tmp/MinGW-w64-runtime.txt"
+  cp /usr/share/doc/gcc-mingw-w64-base/copyright "$licenses.tmp/GCC-runtime.txt"
+  rm -rf "$licenses"
+  mv "$licenses.tmp" "$licenses"
+}
+collect_licenses
+
 # --- what a cross build needs ------------------------------------------------------
 
 # MinGW's runtime DLLs: libstdc++ and libgcc_s beside GCC, winpthread in the
@@ -316,6 +349,7 @@ winpthread_dlls="$(runtime_dir libwinpthread-1.dll)"
   echo "set(QUENZEL_WINDOWS_HIDAPI_PREFIX \"$hidapi_prefix\")"
   echo "set(QUENZEL_WINDOWS_GTEST_PREFIX \"$gtest_prefix\")"
   echo "set(QUENZEL_WINDOWS_RUNTIME_DIRS \"$qt_prefix/bin;$mingw_dlls;$winpthread_dlls\")"
+  echo "set(QUENZEL_WINDOWS_LICENSES_DIR \"$licenses\")"
 } >"$cache/prefixes.cmake.tmp"
 mv "$cache/prefixes.cmake.tmp" "$cache/prefixes.cmake"
 

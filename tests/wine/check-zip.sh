@@ -45,6 +45,26 @@ for f in quenzel.exe quenzel-demo.exe demo.hex LICENSE.txt Qt6Core.dll Qt6Gui.dl
   [ -f "$app/$f" ] || fail "the ZIP lacks $f"
 done
 cmp -s "$app/LICENSE.txt" "$source_dir/LICENSE" && pass "LICENSE.txt is LICENSE" || fail "LICENSE.txt differs from LICENSE"
+# Every DLL that is not Quenzel's is named in THIRD-PARTY.txt, and every
+# licence text that names is in the folder.
+notice=$app/THIRD-PARTY.txt
+if [ -f "$notice" ]; then
+  unnamed=$(cd "$app" && find . -iname '*.dll' | sed 's|^\./||; s|/|\\|g' | while read -r dll; do
+    grep -qiF "$dll" "$notice" || echo "$dll"
+  done)
+  [ -z "$unnamed" ] && pass "THIRD-PARTY.txt names every DLL of the folder" ||
+    fail "THIRD-PARTY.txt does not name: $unnamed"
+  missing=$(grep -o 'licenses\\[A-Za-z0-9_.\\-]*\.txt' "$notice" | sort -u | while read -r text; do
+    [ -s "$app/${text//\\//}" ] || echo "$text"
+  done)
+  [ -z "$missing" ] && pass "each licence text THIRD-PARTY.txt names is in the folder" ||
+    fail "licence texts missing: $missing"
+  grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$app/licenses/qt/LGPL-3.0-only.txt" 2>/dev/null &&
+    grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$app/licenses/GCC-runtime.txt" 2>/dev/null &&
+    pass "Qt's LGPL and GCC's runtime exception are the real texts" || fail "licence texts are not what they say"
+else
+  fail "the ZIP lacks THIRD-PARTY.txt"
+fi
 test_only=$(cd "$app" && find . -iname 'cfgmgr32*' -o -iname 'test_*' -o -iname '*.a' -o -iname 'wine_*')
 [ -z "$test_only" ] && pass "no test-only file" || fail "test-only files in the ZIP: $test_only"
 # What the executables and DLLs of the folder import.
