@@ -125,7 +125,7 @@ void keepOneRowSelected(QListWidget *list)
     }
     if (list->count() == 0)
         return;
-    int row = list->property(lastRowProperty).isValid() ? list->property(lastRowProperty).toInt() : 0;
+    int row = list->property(lastRowProperty).toInt();  // 0 before any selection
     if (row < 0 || row >= list->count())
         row = 0;
     list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);

@@ -324,10 +324,9 @@ void discardPendingInput(QWidget *window)
         return;
     InputDropper dropper(window);
     QCoreApplication::instance()->installEventFilter(&dropper);
-    // Everything queued up to now: the platform's events, then what they
-    // and the program posted.
+    // Everything queued up to now, the platform's events and the posted
+    // ones; the second round takes what the first one posted.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::instance()->removeEventFilter(&dropper);
 }

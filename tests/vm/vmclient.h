@@ -20,11 +20,7 @@ std::string vmCommand(int device, const std::string &line);
 long vmLogMark(int device);
 // Lines and control requests logged since `mark`.
 std::vector<std::string> vmLogSince(int device, long mark);
-std::vector<VmSetup> vmSetupsSince(int device, long mark);
-// The HID class requests (GET_REPORT, SET_REPORT) among them. The daemon
-// logs a request once it has answered it, which can be just after the host's
-// call returned: waits up to two seconds for at least `atLeast` of them.
-std::vector<VmSetup> vmReportsSince(int device, long mark, size_t atLeast);
+// (vmSetupsSince and vmReportsSince: vmlog.h)
 
 // Waits up to `timeoutMs` until a hidraw device with these IDs and, when
 // given, this manufacturer string is listed (`present`) or gone (!present).

@@ -4,8 +4,10 @@
 // the Windows ones under Wine (wine/wineclient.cpp) read it alike.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -60,4 +62,25 @@ inline std::vector<VmSetup> vmParseSetups(const std::vector<std::string> &lines)
 inline bool vmIsReportRequest(const VmSetup &s)
 {
     return (s.requestType & 0x60) == 0x20 && (s.request == 0x01 || s.request == 0x09);
+}
+
+// Control requests logged since `mark` (a position from vmLogMark); each
+// client reads the log its own way (vmclient.cpp, wine/wineclient.cpp).
+std::vector<VmSetup> vmSetupsSince(int device, long mark);
+
+// The HID class requests among them. The daemon logs a request once it has
+// answered it, which can be just after the host's call returned: waits up to
+// two seconds for at least `atLeast` of them.
+inline std::vector<VmSetup> vmReportsSince(int device, long mark, size_t atLeast)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        std::vector<VmSetup> reports;
+        for (VmSetup &s : vmSetupsSince(device, mark))
+            if (vmIsReportRequest(s))
+                reports.push_back(std::move(s));
+        if (reports.size() >= atLeast || std::chrono::steady_clock::now() > end)
+            return reports;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }

@@ -118,20 +118,6 @@ std::vector<VmSetup> vmSetupsSince(int device, long mark)
     return vmParseSetups(readLines(devicePath(device, ".log"), mark));
 }
 
-std::vector<VmSetup> vmReportsSince(int device, long mark, size_t atLeast)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-        std::vector<VmSetup> reports;
-        for (VmSetup &s : vmSetupsSince(device, mark))
-            if (vmIsReportRequest(s))
-                reports.push_back(std::move(s));
-        if (reports.size() >= atLeast || std::chrono::steady_clock::now() > end)
-            return reports;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 std::vector<unsigned char> vmFlash(int device)
 {
     return readFile(devicePath(device, ".flash"));

@@ -27,11 +27,7 @@ std::string vmCommand(int device, const std::string &line);
 
 // Position at the end of the daemon's log now.
 long vmLogMark(int device);
-// Control requests logged since `mark`.
-std::vector<VmSetup> vmSetupsSince(int device, long mark);
-// The HID class requests among them, waiting up to two seconds for at least
-// `atLeast` (the daemon logs a request once it has answered it).
-std::vector<VmSetup> vmReportsSince(int device, long mark, size_t atLeast);
+// (vmSetupsSince and vmReportsSince: vmlog.h)
 
 // The flash the daemon's bootloader wrote at its last leave report (empty if
 // none), and forgetting it.
