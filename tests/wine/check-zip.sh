@@ -104,7 +104,8 @@ start=$(date +%s%3N)
 pid=$!
 pids+=("$pid")
 win=""
-for _ in $(seq 300); do
+# Wine's start in a fresh prefix comes first; a busy machine may take long.
+for _ in $(seq 1200); do
   win=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -1 || true)
   [ -n "$win" ] && break
   kill -0 "$pid" 2>/dev/null || break
@@ -112,7 +113,7 @@ for _ in $(seq 300); do
 done
 if [ -z "$win" ]; then
   cat "$work/quenzel.log" >&2
-  die "no window \"$caption\" within 15 s"
+  die "no window \"$caption\" within 60 s"
 fi
 pass "the window comes up $(($(date +%s%3N) - start)) ms after the start (Wine's start included)"
 # No window manager: the window gets the keyboard from the X server itself.

@@ -53,9 +53,9 @@ rect() { # control -> "x y w h" in client pixels
 }
 
 # --- X helpers (as in tests/x11/run.sh)
-wait_window() { # name -> id of a visible window named exactly so, within 10 s
+wait_window() { # name [seconds] -> id of a visible window named exactly so, within 10 s
   local id
-  for _ in $(seq 200); do
+  for _ in $(seq $((${2:-10} * 20))); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.05
@@ -139,7 +139,10 @@ start_ms=$(date +%s%3N)
 bash "$wine_run" --platform windows --file "$hexfile" "$user_hexfile" "$demo" >"$out/demo.log" 2>&1 &
 pid=$!
 pids+=("$pid")
-win=$(wait_window "$caption") || die "no window \"$caption\" within 10 s"
+# Wine's start (a copy of the prefix, its server, its services) comes first:
+# on a busy machine that alone can take many seconds.
+win=$(wait_window "$caption" 60) ||
+  die "no window \"$caption\" within 60 s (demo log: $(cat "$out/demo.log"))"
 pass "the demo's window is up after $(($(date +%s%3N) - start_ms)) ms"
 read -r fx fy fw _ < <(frame "$win")
 # No window manager gives the window the keyboard: a click on its title bar
