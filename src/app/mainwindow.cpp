@@ -17,6 +17,7 @@
 #include <QStyleOptionButton>
 
 #include "app/globals.h"
+#include "app/scan.h"
 #include "app/switch.h"
 #include "dialog.h"
 #include "ui/uiservices.h"
@@ -33,12 +34,6 @@ namespace {
 constexpr const char *aboutCaption = "About Quenzel";
 constexpr const char *hexFilterText = "Intel HEX files (*.hex)";
 constexpr int standardIconSize = 32;  // the platform's icon size at 96 dpi
-
-constexpr DeviceTable deviceTableOf(QWidget *window)
-{
-    return DeviceTable{window, IDC_LIST_MANUFACTURER, IDC_LIST_PRODUCT, IDC_LIST_VID,
-                       IDC_LIST_PID};
-}
 
 // The dialog hands Esc and the close box to the window procedure, as the
 // platform's dialog manager does.
@@ -249,14 +244,11 @@ int CustomMessageBox(QWidget *owner, const std::string &text, const std::string 
 
 int ScanUSB(QWidget *window)
 {
-    const DeviceTable table = deviceTableOf(window);
-    for (int id : {table.manufacturerList, table.productList, table.vendorIdList,
-                   table.productIdList})
-        listClear(window, id);
-    int found = 0;
-    for (const ScanEntry &entry : scanTable)
-        found += usbListDevice(table, entry.vendorId, entry.productId);
-    if (found != 0 && listCount(window, IDC_LIST_PRODUCT) > 0)
+    listClear(window, IDC_LIST_PRODUCT);
+    const int found = scanDevices(&deviceTable);
+    for (const std::string &product : deviceTable.product)
+        listAppend(window, IDC_LIST_PRODUCT, product);
+    if (found != 0 && usbTableRows(deviceTable) > 0)
         listSelect(window, IDC_LIST_PRODUCT, 0);
     return 1;
 }

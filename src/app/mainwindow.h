@@ -25,21 +25,9 @@ int runMainWindow();
 // The window procedure: returns true for a message it handled.
 bool DialogProc(QWidget *window, int message, int param);
 
-// Vendor and product IDs that ScanUSB lists, in this order. The first pair
-// is the HID bootloader's.
-struct ScanEntry {
-    int vendorId;
-    int productId;
-};
-constexpr ScanEntry scanTable[] = {
-    {0x16C0, 0x05DF},
-    {0x16C0, 0x27DC},
-    {0x0810, 0xE501},
-    {0x16C0, 0x27DA},
-};
-
-// Rebuilds the device table from the attached devices, in scan-table order,
-// and selects row 0 if there is one. Returns 1.
+// Rebuilds the device table (app/globals.h) from the attached devices, in
+// scan-table order (app/scan.h), shows its product column as the list, and
+// selects row 0 if there is one. Returns 1.
 int ScanUSB(QWidget *window);
 
 // Modal box owned by `owner` with the program's icon `iconResource` in place

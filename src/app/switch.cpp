@@ -1,12 +1,12 @@
-// The SWITCH! command: restarts the selected adapter into its HID bootloader,
-// waits for the bootloader, loads the chosen HEX file and uploads it.
+// The device sequence of a switch: the file, the claim, the reboot request,
+// the wait for the bootloader and the upload. Shared by the window and the
+// command line; it speaks to the user only through the user-interface
+// services.
 #include "app/switch.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "app/globals.h"
-#include "app/mainwindow.h"
 #include "firmware/hexfile.h"
 #include "firmware/settings.h"
 #include "firmware/upload.h"
@@ -35,57 +35,13 @@ constexpr int accessDeniedAttempts = 11;
 constexpr int afterUploadMs = 1000;
 
 constexpr const char *errorCaption = "Error";
-constexpr const char *noDeviceText = "No connected device selected!";
-constexpr const char *noFileText = "No new functionality selected!";
 constexpr const char *noBootloaderText =
     "Adapter did not respond to HIDboot request.\n"
     "Please invoke manual request by holding button 1 while connecting USB adapter.";
-
-// The controls that take no input while a switch runs; "Cancel" stays usable.
-constexpr int lockedControls[] = {IDC_SWITCH, IDC_RESCAN, IDC_ABOUT,
-                                  IDC_SELECT, IDC_LIST_PRODUCT, IDC_PATH};
-
-void lockControls(QWidget *window, bool locked)
-{
-    // Keys and clicks the user gave while the switch kept the window
-    // blocked are still queued; on a control that is enabled again they
-    // would act now (a space meant for "Cancel" would press "SWITCH!" and
-    // flash the adapter a second time). They are dropped first.
-    if (!locked)
-        discardPendingInput(window);
-    for (int id : lockedControls)
-        controlEnable(window, id, !locked);
-    // Disabling the focused "SWITCH!" moved the focus on to "Cancel", where
-    // the next Enter would end the program; Enter belongs to the default
-    // button, so the focus goes back to it.
-    if (!locked)
-        controlFocus(window, IDC_SWITCH);
-}
+constexpr const char *goneText =
+    "The selected device is no longer connected.\nReconnect it and press \"ReScan...\".";
 
 void setStatus(QWidget *window, const char *text) { textSet(window, IDC_STATUS, text); }
-
-// The end of a switch that did not get to the upload: the list rebuilt, the
-// controls unlocked, "Failed!".
-int endFailed(QWidget *window)
-{
-    ScanUSB(window);
-    lockControls(window, false);
-    setStatus(window, statusFailed);
-    return 1;
-}
-
-// Asks the adapter in _vendor/_device/vid/pid to restart into its bootloader.
-// Returns the code of opening it; the request's own result is not looked at.
-UsbError requestBootloader()
-{
-    UsbDevice adapter = nullptr;
-    const UsbError opened = usbOpenDevice(&adapter, vid, _vendor.c_str(), pid, _device.c_str());
-    if (opened != UsbSuccess)
-        return opened;
-    usbSetReport(adapter, Feature, rebootRequest, rebootRequestLength);
-    usbCloseDevice(adapter);
-    return UsbSuccess;
-}
 
 // The box for a device the user may not open, and what to do about it.
 void accessDeniedBox(QWidget *window)
@@ -94,19 +50,37 @@ void accessDeniedBox(QWidget *window)
                errorCaption);
 }
 
-// Tries to open the bootloader up to bootloaderAttempts times, pausing after
+// The box for a failed open of the selected row's device, and how the
+// switch ends for it. InUse is another program writing the device.
+int openFailed(QWidget *window, UsbError code)
+{
+    switch (code) {
+    case AccessDenied:
+        accessDeniedBox(window);
+        return SwitchAccessDenied;
+    case InUse:
+        warningBox(window, usbErrorMessage(InUse), errorCaption);
+        return SwitchInUse;
+    default:
+        warningBox(window, goneText, errorCaption);
+        return SwitchDeviceGone;
+    }
+}
+
+// Tries to open the bootloader at `place` on the bus (anywhere when the
+// system cannot tell places) up to bootloaderAttempts times, pausing after
 // each failed attempt but the last. Returns 0 once it opened (it is closed
-// again at once); AccessDenied as soon as it has refused to be opened for
-// accessDeniedAttempts attempts in a row, or at the last attempt; else the
-// code of the last attempt.
-UsbError waitForBootloader()
+// again at once) with its path in *path; AccessDenied as soon as it has
+// refused to be opened for accessDeniedAttempts attempts in a row, or at the
+// last attempt; else the code of the last attempt.
+UsbError waitForBootloader(const std::string &place, std::string *path)
 {
     UsbError code = NotFound;
     int deniedInARow = 0;
     for (int attempt = 1; attempt <= bootloaderAttempts; ++attempt) {
         UsbDevice boot = nullptr;
-        code = usbOpenDevice(&boot, bootloaderVendorId, bootloaderVendorString, bootloaderProductId,
-                             bootloaderProductString);
+        code = usbOpenAtPlace(&boot, path, place, bootloaderVendorId, bootloaderVendorString,
+                              bootloaderProductId, bootloaderProductString);
         if (code == UsbSuccess) {
             usbCloseDevice(boot);
             return code;
@@ -115,77 +89,77 @@ UsbError waitForBootloader()
         if (deniedInARow == accessDeniedAttempts)
             return code;
         if (attempt < bootloaderAttempts)
-            pause(bootloaderPollMs);
+            uiPause(bootloaderPollMs);
     }
     return code;
 }
 
-}  // namespace
-
-int SwitchDevice(QWidget *window)
+// Everything from the open of the selected device to the end of the upload,
+// with the claim held.
+int switchClaimedDevice(QWidget *window)
 {
-    // The whole path: a shortened one would name a different file.
-    _filename = textGet(window, IDC_PATH);
-
-    const int row = listSelection(window, IDC_LIST_PRODUCT);
-    if (row < 0) {
-        warningBox(window, noDeviceText, errorCaption);
-        return 1;
-    }
-    _vendor = listRowText(window, IDC_LIST_MANUFACTURER, row);
-    _device = listRowText(window, IDC_LIST_PRODUCT, row);
-    _vid = listRowText(window, IDC_LIST_VID, row);
-    _pid = listRowText(window, IDC_LIST_PID, row);
-    if (_device.empty()) {
-        warningBox(window, noDeviceText, errorCaption);
-        return 1;
-    }
-    if (_filename.empty()) {
-        warningBox(window, noFileText, errorCaption);
-        return 1;
-    }
-    vid = int(std::strtol(_vid.c_str(), nullptr, 16));
-    pid = int(std::strtol(_pid.c_str(), nullptr, 16));
-
-    progressSetPos(window, IDC_PROGRESS, 0);
-    lockControls(window, true);
-    controlShow(window, IDC_STATUS);
-
-    if (_vendor == adapterVendorString) {
+    const bool adapter = _vendor == adapterVendorString;
+    if (adapter)
         setStatus(window, statusRequesting);
-        // A device the user may not open would only show up four seconds
-        // later as an adapter that did not answer; say what is wrong now.
-        if (requestBootloader() == AccessDenied) {
-            accessDeniedBox(window);
-            return endFailed(window);
-        }
+
+    // The selected row's device, and no other: opened by its path, and only
+    // if it still is what the row showed.
+    UsbDevice device = nullptr;
+    const UsbError opened =
+        usbOpenPath(&device, _path, _place, vid, _vendor.c_str(), pid, _device.c_str());
+    if (opened != UsbSuccess)
+        return openFailed(window, opened);
+
+    std::string bootloaderPath = _path;
+    if (adapter) {
+        usbSetReport(device, Feature, rebootRequest, rebootRequestLength);
+        usbCloseDevice(device);
         // The adapter did restart when its bootloader is there but may not
         // be opened: its node needs the same rights, so say that, not that
         // the adapter did not answer.
-        const UsbError waited = waitForBootloader();
+        const UsbError waited = waitForBootloader(_place, &bootloaderPath);
         if (waited == AccessDenied) {
             accessDeniedBox(window);
-            return endFailed(window);
+            return SwitchAccessDenied;
         }
         if (waited != UsbSuccess) {
             warningBox(window, noBootloaderText, errorCaption);
-            return endFailed(window);
+            return SwitchNoBootloader;
         }
+    } else {
+        usbCloseDevice(device);
     }
 
     setStatus(window, statusSwitching);
+    const int uploaded = uploadData(window, bootloaderPath, startAddress, endAddress);
+    return uploaded == 0 ? SwitchDone : SwitchUploadFailed;
+}
+
+}  // namespace
+
+bool switchTouchedDevice(int result)
+{
+    return result != SwitchFileRefused && result != SwitchDeviceGone && result != SwitchInUse;
+}
+
+int switchSelectedDevice(QWidget *window)
+{
+    // The file first: a file that cannot be written leaves every device as
+    // it is. The upload writes the image read here.
     resetImage();
-    const int loaded = parseIntelHex(window, _filename.c_str());
-    // A file that was not read to its end leaves nothing to write: the upload
-    // then only sends the leave report, and the device restarts its old,
-    // untouched firmware.
-    if (loaded != 0)
-        resetImage();
-    const int uploaded = uploadData(window, startAddress, endAddress);
-    pause(afterUploadMs);
-    ScanUSB(window);
-    lockControls(window, false);
-    const bool done = loaded == 0 && uploaded == 0;
-    setStatus(window, done ? statusDone : statusFailed);
-    return done ? 0 : 1;
+    if (parseIntelHex(window, _filename.c_str()) != 0)
+        return SwitchFileRefused;
+
+    UsbClaim claim = nullptr;
+    const UsbError claimed = usbClaimDevice(&claim, _place, _path);
+    if (claimed != UsbSuccess) {
+        // InUse: another program of ours is writing this device.
+        warningBox(window, usbErrorMessage(claimed), errorCaption);
+        return SwitchInUse;
+    }
+    const int result = switchClaimedDevice(window);
+    usbReleaseClaim(claim);
+    if (result == SwitchDone || result == SwitchUploadFailed)
+        uiPause(afterUploadMs);
+    return result;
 }

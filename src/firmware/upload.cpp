@@ -127,11 +127,12 @@ int uploadBlocks(QWidget *owner, UsbDevice device, int start, int end)
 
 }  // namespace
 
-int uploadData(QWidget *owner, int start, int end)
+int uploadData(QWidget *owner, const std::string &path, int start, int end)
 {
     UsbDevice device = nullptr;
-    UsbError code = usbOpenDevice(&device, bootloaderVendorId, bootloaderVendorString,
-                                  bootloaderProductId, bootloaderProductString);
+    UsbError code = usbOpenPath(&device, path, std::string(), bootloaderVendorId,
+                                bootloaderVendorString, bootloaderProductId,
+                                bootloaderProductString);
     if (code != UsbSuccess) {
         std::string text = formatText(openErrorText, usbErrorMessage(code));
         if (code == AccessDenied)

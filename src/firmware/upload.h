@@ -3,13 +3,16 @@
 // The bootloader is the device of firmware/settings.h.
 #pragma once
 
+#include <string>
+
 #include "firmware/settings.h"
 
 class QWidget;
 
-// Writes dataBuffer[start, end) into the bootloader, block by block, with the
-// progress bar of `owner` advancing one step per block, then sends the leave
-// report. Boxes go to `owner`.
+// Writes dataBuffer[start, end) into the bootloader at `path` (where the HID
+// layer opens it; the device there must have the bootloader's IDs and
+// strings), block by block, with the progress bar of `owner` advancing one
+// step per block, then sends the leave report. Boxes go to `owner`.
 // Returns 0, a UsbError code of the HID layer, or -1 for a refusal of its own
 // (short device information, data too large for the flash).
-int uploadData(QWidget *owner, int start, int end);
+int uploadData(QWidget *owner, const std::string &path, int start, int end);

@@ -61,7 +61,8 @@ void reboot(const std::shared_ptr<SimAdapter> &adapter)
             return;
         // A new bootloader session over the same flash.
         a->bootloader->left = false;
-        simAttachBootloader(a->bootloaderPath, a->bootloader, [weak] { comeBack(weak); });
+        simAttachBootloader(a->bootloaderPath, a->bootloader, [weak] { comeBack(weak); },
+                            a->place);
         if (a->onBootloaderAttached)
             a->onBootloaderAttached(simFind(a->bootloaderPath));
     });
@@ -71,6 +72,7 @@ void attachRunning(const std::shared_ptr<SimAdapter> &adapter)
 {
     SimDevice device;
     device.path = adapter->path;
+    device.place = adapter->place;
     device.vendorId = adapter->vendorId;
     device.productId = adapter->productId;
     device.manufacturer = simUtf16(adapterVendorString);

@@ -34,6 +34,7 @@ struct SimAdapter {
     // is adapterVendorString (firmware/settings.h).
     std::string path = "sim/adapter";
     std::string bootloaderPath = "sim/adapter-boot";  // where its bootloader appears
+    std::string place = "sim-1";  // its place on the bus, which its bootloader keeps
     unsigned short vendorId = simAdapterVendorId;
     unsigned short productId = simAdapterProductId;
     std::string product = simAdapterProductString;
@@ -91,7 +92,8 @@ int adapterGetFeature(SimAdapter &adapter, unsigned char *buffer, int *length);
 // manufacturer adapterVendorString, product adapter->product, openError as
 // set. A host SET with report ID 0 reaches the model without its ID byte,
 // others whole. On AdapterReboot the adapter detaches at once and, after
-// rebootDelay, adapter->bootloader appears at bootloaderPath; after its leave
+// rebootDelay, adapter->bootloader appears at bootloaderPath, at the
+// adapter's place on the bus; after its leave
 // report, adapter->firmware takes a copy of the flash and, after
 // restartDelay, the adapter is attached again.
 void simAttachAdapter(const std::shared_ptr<SimAdapter> &adapter);

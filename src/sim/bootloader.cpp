@@ -123,10 +123,11 @@ int bootloaderGetFeature(SimBootloader &boot, unsigned char *buffer, int *length
 }
 
 void simAttachBootloader(const std::string &path, const std::shared_ptr<SimBootloader> &boot,
-                         std::function<void()> onLeave)
+                         std::function<void()> onLeave, const std::string &place)
 {
     SimDevice device;
     device.path = path;
+    device.place = place;
     device.vendorId = static_cast<unsigned short>(bootloaderVendorId);
     device.productId = static_cast<unsigned short>(bootloaderProductId);
     device.manufacturer = simUtf16(bootloaderVendorString);

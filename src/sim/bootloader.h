@@ -68,5 +68,6 @@ bool bootloaderGone(const SimBootloader &boot);
 // at once, inside the host's send of the leave report. The vanish fault
 // detaches it the same way, right after the report that sets it off, without
 // running `onLeave`.
+// `place` is its place on the bus.
 void simAttachBootloader(const std::string &path, const std::shared_ptr<SimBootloader> &boot,
-                         std::function<void()> onLeave = {});
+                         std::function<void()> onLeave = {}, const std::string &place = "");

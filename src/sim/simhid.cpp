@@ -4,12 +4,17 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "usb/hidport.h"
 
 struct UsbDeviceHandle {
     std::string path;
     unsigned long attachId;  // which attachment of the path this handle belongs to
+};
+
+struct UsbClaimHandle {
+    std::string key;
 };
 
 namespace {
@@ -32,6 +37,7 @@ unsigned long nextEventOrder = 0;
 long clockNow = 0;
 int openHandles = 0;
 int openCount = 0;
+std::set<std::string> claims;
 
 Attached *findAttached(const std::string &path)
 {
@@ -73,6 +79,7 @@ void simClear()
     clockNow = 0;
     openHandles = 0;
     openCount = 0;
+    claims.clear();
 }
 
 void simAttach(const SimDevice &device)
@@ -99,6 +106,8 @@ SimDevice *simFind(const std::string &path)
     Attached *a = findAttached(path);
     return a ? &a->device : nullptr;
 }
+
+bool simClaimed(const std::string &key) { return claims.count(key) != 0; }
 
 int simOpenHandles() { return openHandles; }
 int simOpenCount() { return openCount; }
@@ -143,6 +152,7 @@ void hidPortEnumerate(std::vector<HidPortEntry> *entries)
         e.productRead = a.device.productReadable;
         if (e.productRead)
             e.product = a.device.product;
+        e.place = a.device.place;
         for (int i = 0; i < a.device.listedTimes; ++i)
             entries->push_back(e);
     }
@@ -165,6 +175,22 @@ UsbError hidPortOpen(const std::string &path, UsbDevice *device)
     ++openHandles;
     ++openCount;
     return UsbSuccess;
+}
+
+UsbError hidPortClaim(const std::string &key, UsbClaim *claim)
+{
+    if (!claims.insert(key).second)
+        return InUse;
+    *claim = new UsbClaimHandle{key};
+    return UsbSuccess;
+}
+
+void hidPortReleaseClaim(UsbClaim claim)
+{
+    if (!claim)
+        return;
+    claims.erase(claim->key);
+    delete claim;
 }
 
 void hidPortClose(UsbDevice device)

@@ -24,6 +24,7 @@ struct SimFeatureHandlers {
 
 struct SimDevice {
     std::string path;
+    std::string place;  // its place on the bus; "" as on a system that cannot tell
     unsigned short vendorId = 0;
     unsigned short productId = 0;
     std::u16string manufacturer;
@@ -39,7 +40,8 @@ struct SimDevice {
 SimDevice simDevice(const std::string &path, unsigned short vendorId, unsigned short productId,
                     const std::u16string &manufacturer, const std::u16string &product);
 
-// Detaches every device, drops pending events, sets the clock to 0.
+// Detaches every device, drops pending events and claims, sets the clock
+// to 0.
 void simClear();
 
 // Attaches a device at the end of the enumeration order. A path already
@@ -55,6 +57,9 @@ void simDetach(const std::string &path);
 // the pointer is valid until the next attach or detach.
 bool simAttached(const std::string &path);
 SimDevice *simFind(const std::string &path);
+
+// Whether a claim (usbClaimDevice) is held on `key`: "place P" or "path P".
+bool simClaimed(const std::string &key);
 
 // Handles opened and not yet closed, over all devices.
 int simOpenHandles();

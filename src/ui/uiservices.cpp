@@ -337,7 +337,7 @@ void endWindow(QWidget *window, int result)
         dialog->done(result);
 }
 
-void pause(int milliseconds)
+void uiPause(int milliseconds)
 {
     if (pauseHook) {
         pauseHook(milliseconds);

@@ -17,16 +17,6 @@
 class QIcon;
 class QWidget;
 
-// The four index-aligned columns of the device list: row i of each list
-// describes the same device.
-struct DeviceTable {
-    QWidget *window = nullptr;
-    int manufacturerList = 0;
-    int productList = 0;
-    int vendorIdList = 0;
-    int productIdList = 0;
-};
-
 // Icons of a box.
 enum BoxIcon : int {
     BoxIconWarning = 0,  // the platform's warning icon
@@ -98,7 +88,7 @@ void discardPendingInput(QWidget *window);
 void endWindow(QWidget *window, int result);
 
 // Blocks the thread for `milliseconds`, handling nothing.
-void pause(int milliseconds);
+void uiPause(int milliseconds);
 
 // Test seams. A box hook receives every box in place of the modal dialog and
 // returns its result; a pause hook receives every pause in place of the

@@ -1,8 +1,8 @@
 // The platform seam under the HID layer. One source file per platform
 // implements it: hidport_hidraw.cpp on Linux, hidport_hidapi.cpp on Windows
-// and macOS, and the simulated bus (sim/simhid.cpp) for tests and the demo. usbcalls.cpp is its only caller; every function returns
-// the layer's own codes, converted from the platform's errors here at the
-// edge.
+// and macOS, and the simulated bus (sim/simhid.cpp) for tests and the demo.
+// usbcalls.cpp is its only caller; every function returns the layer's own
+// codes, converted from the platform's errors here at the edge.
 #pragma once
 
 #include <string>
@@ -19,6 +19,9 @@ struct HidPortEntry {
     std::u16string manufacturer;    // UTF-16 code units
     bool productRead = false;
     std::u16string product;
+    // Where the device sits on the bus, kept across a restart on the same
+    // port; empty where the platform cannot tell.
+    std::string place;
 };
 
 // Appends every attached HID device to *entries in the platform's order. A
@@ -44,6 +47,15 @@ UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
 // rights on this platform: plain text of a few lines, ending without a line
 // break.
 const char *hidPortAccessHelp();
+
+// Takes the claim named `key` (a place on the bus, or a path), which every
+// process of ours sees and the system drops when the holder ends. Stores it
+// and returns 0; InUse when it is held already (by any process, this one
+// included); CommError when the system refuses.
+UsbError hidPortClaim(const std::string &key, UsbClaim *claim);
+
+// Gives a claim from hidPortClaim up.
+void hidPortReleaseClaim(UsbClaim claim);
 
 // Writes an output report (byte 0 the report ID). Returns 0 or CommError.
 UsbError hidPortWrite(UsbDevice device, const unsigned char *buffer, int length);

@@ -6,14 +6,26 @@
 // switch polls for its bootloader) makes libudev hand back null for its
 // attributes; such a device is left out. Opening is one open() of the node;
 // reports are the hidraw ioctls and read()/write() on it.
+//
+// A device's place on the bus is the name of its USB device in sysfs
+// ("3-1.4": bus 3, port 1 of the root hub, port 4 of the hub there), which
+// stays when the device restarts on the same port. A claim is an abstract
+// Unix socket bound to a name made from the place: every process in the
+// system's network namespace sees the name, any user's, the kernel refuses a
+// second bind while the first socket is open, and drops the name when its
+// holder ends, however it ends. No file is left behind.
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <libudev.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +34,10 @@
 
 struct UsbDeviceHandle {
     int fd;
+};
+
+struct UsbClaimHandle {
+    int socket;
 };
 
 namespace {
@@ -103,6 +119,8 @@ bool describe(udev *context, const char *syspath, HidPortEntry *entry)
             return false;
         entry->manufacturerRead = readString(usb, "manufacturer", &entry->manufacturer);
         entry->productRead = readString(usb, "product", &entry->product);
+        if (const char *place = udev_device_get_sysname(usb))
+            entry->place = place;
     } else {
         // Bluetooth, I2C and the like: no manufacturer string; the kernel's
         // name of the device stands for the product.
@@ -156,6 +174,23 @@ long retrying(Call call)
 }
 
 bool reportLengthFits(int length) { return length >= 1 && length <= largestReport; }
+
+// Claims are abstract socket names under this prefix; a key too long for a
+// socket name is replaced by a hash of it.
+constexpr const char claimPrefix[] = "com.vadrell.Quenzel/claim/";
+
+std::string claimName(const std::string &key)
+{
+    const size_t room = sizeof(sockaddr_un::sun_path) - 1 - (sizeof claimPrefix - 1);
+    if (key.size() <= room)
+        return claimPrefix + key;
+    std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+    for (unsigned char c : key)
+        hash = (hash ^ c) * 0x100000001b3u;
+    char text[24];
+    std::snprintf(text, sizeof text, "#%016llx", static_cast<unsigned long long>(hash));
+    return claimPrefix + std::string(text);
+}
 
 }  // namespace
 
@@ -219,6 +254,34 @@ UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
         return CommError;
     *length = static_cast<int>(got);
     return UsbSuccess;
+}
+
+UsbError hidPortClaim(const std::string &key, UsbClaim *claim)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return CommError;
+    const std::string name = claimName(key);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // An abstract name: a zero byte first, then the name, not terminated.
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        const int error = errno;
+        close(fd);
+        return error == EADDRINUSE ? InUse : CommError;
+    }
+    *claim = new UsbClaimHandle{fd};
+    return UsbSuccess;
+}
+
+void hidPortReleaseClaim(UsbClaim claim)
+{
+    if (!claim)
+        return;
+    close(claim->socket);
+    delete claim;
 }
 
 UsbError hidPortWrite(UsbDevice device, const unsigned char *buffer, int length)

@@ -45,42 +45,105 @@ std::string usbNarrowString(const std::u16string &units)
     return text;
 }
 
-UsbError usbOpenDevice(UsbDevice *device, int vendor, const char *vendorName, int product,
-                       const char *productName)
+namespace {
+
+// Whether `e` is the wanted device by its strings: 0, NotFound (a string
+// differs) or CommError (a string could not be read). With a null name the
+// strings are not looked at.
+UsbError matchStrings(const HidPortEntry &e, const char *vendorName, const char *productName)
+{
+    if (!vendorName || !productName)
+        return UsbSuccess;
+    if (!e.manufacturerRead)
+        return CommError;
+    if (usbNarrowString(e.manufacturer) != vendorName)
+        return NotFound;
+    if (!e.productRead)
+        return CommError;
+    if (usbNarrowString(e.product) != productName)
+        return NotFound;
+    return UsbSuccess;
+}
+
+}  // namespace
+
+UsbError usbOpenAtPlace(UsbDevice *device, std::string *path, const std::string &place,
+                        int vendor, const char *vendorName, int product, const char *productName)
 {
     UsbError result = NotFound;
     for (const HidPortEntry &e : enumerateDevices()) {
         if (e.vendorId != vendor || e.productId != product)
             continue;
-        if (vendorName && productName) {
-            if (!e.manufacturerRead) {
-                result = CommError;
-                continue;
-            }
-            if (usbNarrowString(e.manufacturer) != vendorName) {
-                result = NotFound;
-                continue;
-            }
-            if (!e.productRead) {
-                result = CommError;
-                continue;
-            }
-            if (usbNarrowString(e.product) != productName) {
-                result = NotFound;
-                continue;
-            }
-        }
+        if (!place.empty() && e.place != place)
+            continue;
+        result = matchStrings(e, vendorName, productName);
+        if (result != UsbSuccess)
+            continue;
         UsbDevice opened = nullptr;
         result = hidPortOpen(e.path, &opened);
         if (result == UsbSuccess) {
             *device = opened;
+            if (path)
+                *path = e.path;
             return UsbSuccess;
         }
     }
     return result;
 }
 
-int usbListDevice(const DeviceTable &table, int vendor, int product)
+UsbError usbOpenDevice(UsbDevice *device, int vendor, const char *vendorName, int product,
+                       const char *productName)
+{
+    return usbOpenAtPlace(device, nullptr, std::string(), vendor, vendorName, product, productName);
+}
+
+namespace {
+
+// Whether the device listed at `path` now is the wanted one: 0, NotFound
+// (nothing there, other IDs, another place, a string differs) or CommError
+// (a string could not be read).
+UsbError checkPath(const std::string &path, const std::string &place, int vendor,
+                   const char *vendorName, int product, const char *productName)
+{
+    for (const HidPortEntry &e : enumerateDevices()) {
+        if (e.path != path)
+            continue;
+        if (e.vendorId != vendor || e.productId != product || (!place.empty() && e.place != place))
+            return NotFound;
+        return matchStrings(e, vendorName, productName);
+    }
+    return NotFound;
+}
+
+}  // namespace
+
+UsbError usbOpenPath(UsbDevice *device, const std::string &path, const std::string &place,
+                     int vendor, const char *vendorName, int product, const char *productName)
+{
+    // Checked before the open, so that no other device is opened at all, and
+    // again after it: what the listing says of the path then is what was
+    // opened, not a device that took the path's name in between.
+    UsbError code = checkPath(path, place, vendor, vendorName, product, productName);
+    if (code != UsbSuccess)
+        return code;
+    UsbDevice opened = nullptr;
+    code = hidPortOpen(path, &opened);
+    if (code != UsbSuccess)
+        return code;
+    code = checkPath(path, place, vendor, vendorName, product, productName);
+    if (code != UsbSuccess) {
+        hidPortClose(opened);
+        return code;
+    }
+    *device = opened;
+    return UsbSuccess;
+}
+
+int usbTableRows(const DeviceTable &table) { return int(table.product.size()); }
+
+void usbClearTable(DeviceTable *table) { *table = DeviceTable(); }
+
+int usbListDevice(DeviceTable *table, int vendor, int product)
 {
     int count = 0;
     for (const HidPortEntry &e : enumerateDevices()) {
@@ -89,12 +152,25 @@ int usbListDevice(const DeviceTable &table, int vendor, int product)
         ++count;
         if (!e.manufacturerRead || !e.productRead)
             continue;
-        listAppend(table.window, table.manufacturerList, usbNarrowString(e.manufacturer));
-        listAppend(table.window, table.productList, usbNarrowString(e.product));
-        listAppend(table.window, table.vendorIdList, hex4(e.vendorId));
-        listAppend(table.window, table.productIdList, hex4(e.productId));
+        table->manufacturer.push_back(usbNarrowString(e.manufacturer));
+        table->product.push_back(usbNarrowString(e.product));
+        table->vendorId.push_back(hex4(e.vendorId));
+        table->productId.push_back(hex4(e.productId));
+        table->path.push_back(e.path);
+        table->place.push_back(e.place);
     }
     return count;
+}
+
+UsbError usbClaimDevice(UsbClaim *claim, const std::string &place, const std::string &path)
+{
+    return hidPortClaim(place.empty() ? "path " + path : "place " + place, claim);
+}
+
+void usbReleaseClaim(UsbClaim claim)
+{
+    if (claim)
+        hidPortReleaseClaim(claim);
 }
 
 UsbError usbSetReport(UsbDevice device, int reportType, const unsigned char *buffer, int length)

@@ -6,8 +6,7 @@
 #pragma once
 
 #include <string>
-
-#include "ui/uiservices.h"
+#include <vector>
 
 // Result codes. 0 is success; the upload adds -1 for refusals of its own.
 using UsbError = int;
@@ -46,13 +45,67 @@ constexpr int usbMaxStringUnits = 255;
 UsbError usbOpenDevice(UsbDevice *device, int vendor, const char *vendorName, int product,
                        const char *productName);
 
+// The device table: one row per listed device, in listing order; the
+// columns are index-aligned, so row i of each describes the same device.
+struct DeviceTable {
+    std::vector<std::string> manufacturer;  // narrowed manufacturer string
+    std::vector<std::string> product;       // narrowed product string (the row the user sees)
+    std::vector<std::string> vendorId;      // four upper-case hex digits
+    std::vector<std::string> productId;     // four upper-case hex digits
+    std::vector<std::string> path;          // where the system opens the device
+    // Where the device sits on the bus (Linux: the USB device's port path,
+    // "3-1.4"). A device that restarts on the same port keeps it, so the
+    // adapter's bootloader shows up at the adapter's place. Empty where the
+    // system cannot tell.
+    std::vector<std::string> place;
+};
+
+// Number of rows of `table`.
+int usbTableRows(const DeviceTable &table);
+
+// Empties every column of `table`.
+void usbClearTable(DeviceTable *table);
+
 // Appends one row to each column of `table` for every attached device with
 // these IDs, in enumeration order: narrowed manufacturer and product strings,
-// and the IDs as four upper-case hex digits. A device whose strings cannot be
-// read is counted but adds no row, so the columns stay aligned. Devices that
-// cannot be opened (no rights) are listed all the same.
+// the IDs as four upper-case hex digits, the device's path and its place on
+// the bus. A device whose strings cannot be read is counted but adds no row,
+// so the columns stay aligned. Devices that cannot be opened (no rights) are
+// listed all the same.
 // Returns the number of devices whose IDs matched.
-int usbListDevice(const DeviceTable &table, int vendor, int product);
+int usbListDevice(DeviceTable *table, int vendor, int product);
+
+// Opens the device at `path`, and keeps it only if it is still the device a
+// listing showed there (a node's name can pass to another device): vendor and
+// product IDs `vendor` and `product`, narrowed strings equal to `vendorName`
+// and `productName` when both are given, and, when `place` is not empty, that
+// place on the bus. On success stores the device and returns 0; otherwise
+// stores nothing and returns NotFound (nothing there, or another device),
+// CommError (a string could not be read), AccessDenied, InUse.
+UsbError usbOpenPath(UsbDevice *device, const std::string &path, const std::string &place,
+                     int vendor, const char *vendorName, int product, const char *productName);
+
+// As usbOpenDevice, among the devices at `place` on the bus only; an empty
+// place is no restriction. On success also stores the opened device's path
+// in *path.
+UsbError usbOpenAtPlace(UsbDevice *device, std::string *path, const std::string &place,
+                        int vendor, const char *vendorName, int product, const char *productName);
+
+// A claim on one device: while a program holds it, no other program of ours
+// (the window or the command line, in any process) writes to that device.
+// The system drops it when the program ends, however it ends.
+struct UsbClaimHandle;
+using UsbClaim = UsbClaimHandle *;
+
+// Claims the device at `place` on the bus, or at `path` when the place is
+// empty. A claim by place covers the device across a restart on the same
+// port: the adapter and the bootloader it restarts into. Stores the claim
+// and returns 0, or returns InUse (held by another program, or already by
+// this one) or CommError (the system refused), storing nothing.
+UsbError usbClaimDevice(UsbClaim *claim, const std::string &place, const std::string &path);
+
+// Gives a claim up; null is ignored.
+void usbReleaseClaim(UsbClaim claim);
 
 // Sends `length` bytes of `buffer` (byte 0 the report ID, counted in length)
 // as a Feature report, or writes them as an Output report.

@@ -52,7 +52,7 @@ void runUploads(benchmark::State &state, QWidget *owner)
         progressSetPos(owner, IDC_PROGRESS, 0);
         state.ResumeTiming();
 
-        const int result = uploadData(owner, 0, imageEnd);
+        const int result = uploadData(owner, bootPath, 0, imageEnd);
         benchmark::DoNotOptimize(result);
         if (result != 0 || boot->blocksWritten != blocksPerUpload) {
             state.SkipWithError("upload failed");

@@ -118,6 +118,10 @@ protected:
     {
         watch.reset();
         delete window;
+        window = nullptr;
+        boxes.clear();
+        timeline.clear();
+        pauseLocks.clear();
         uiSetBoxHook({});
         uiSetPauseHook({});
         simClear();
@@ -141,6 +145,28 @@ protected:
         adapter->rebootDelay = rebootDelay;
         simAttachAdapter(adapter);
         return adapter;
+    }
+
+    // An adapter on port `port` of the simulated bus, its bootloader at the
+    // same place; every one alike in IDs and strings.
+    std::shared_ptr<SimAdapter> attachAdapterOnPort(int port, long rebootDelay = 300)
+    {
+        auto adapter = simMakeAdapter(128, 32768);
+        adapter->rebootDelay = rebootDelay;
+        adapter->path = "sim/adapter" + std::to_string(port);
+        adapter->bootloaderPath = "sim/boot" + std::to_string(port);
+        adapter->place = "sim-" + std::to_string(port);
+        simAttachAdapter(adapter);
+        return adapter;
+    }
+
+    // Whether the image holds the switch's file (table_m328: 28,956 bytes
+    // from address 0).
+    bool imageHoldsTheFile() const
+    {
+        const std::vector<unsigned char> program = readFile(firmwareBin);
+        return startAddress == 0 && endAddress == int(program.size()) &&
+               std::equal(program.begin(), program.end(), dataBuffer);
     }
 
     // A device of another scan-table row, attached after the window's first
@@ -284,6 +310,8 @@ TEST_F(SwitchTest, AdapterRowSwitchesThroughTheBootloader)
     EXPECT_EQ(_pid, "27DC");
     EXPECT_EQ(vid, 0x16C0);
     EXPECT_EQ(pid, 0x27DC);
+    EXPECT_EQ(_path, adapter->path);
+    EXPECT_EQ(_place, adapter->place);
 
     // The adapter got exactly the reboot request; {0x00, 0x5A} arrives
     // without its report-ID byte.
@@ -507,11 +535,28 @@ TEST_F(SwitchTest, BootloaderRowGoesStraightToTheUpload)
     EXPECT_EQ(lockState(), "free");
 }
 
-TEST_F(SwitchTest, BootloaderAlreadyWaitingIsFoundAtTheFirstAttempt)
+// A device that already waits in the bootloader elsewhere on the bus is no
+// business of a switch of the adapter: only the bootloader that comes up at
+// the adapter's place is written. Where the system cannot tell places (both
+// without one), the first bootloader is taken, as the switch always did.
+struct StrayCase {
+    const char *name;
+    const char *adapterPlace;
+    const char *strayPlace;
+    bool strayWritten;
+};
+
+class StrayBootloaderTest : public SwitchTest, public ::testing::WithParamInterface<StrayCase> {};
+
+TEST_P(StrayBootloaderTest, OnlyTheAdaptersOwnIsWrittenWherePlacesAreKnown)
 {
-    auto waiting = simMakeBootloader(128, 32768);
-    simAttachBootloader("sim/boot", waiting);
-    auto adapter = attachAdapter(300);
+    const StrayCase &c = GetParam();
+    auto stray = simMakeBootloader(128, 32768);
+    simAttachBootloader("sim/stray", stray, {}, c.strayPlace);
+    auto adapter = simMakeAdapter(128, 32768);
+    adapter->rebootDelay = 300;
+    adapter->place = c.adapterPlace;
+    simAttachAdapter(adapter);
     openWindow();
     ASSERT_EQ(productRows(), (std::vector<std::string>{"HIDBoot", simAdapterProductString}));
     listSelect(window, IDC_LIST_PRODUCT, 1);
@@ -519,15 +564,235 @@ TEST_F(SwitchTest, BootloaderAlreadyWaitingIsFoundAtTheFirstAttempt)
 
     pressSwitch();
 
-    // The request still goes to the adapter, but nobody waits for it: the
-    // device already in the bootloader takes the image.
-    EXPECT_EQ(timeline, (std::vector<std::string>{"status Requesting HIDboot...",
-                                                  "status Switching...", "pause 1000",
-                                                  "status Done!"}));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
     EXPECT_EQ(adapter->received, (std::vector<std::vector<unsigned char>>{{0x5A}}));
-    EXPECT_EQ(waiting->flash, flashWith(readFile(firmwareBin), 32768));
-    EXPECT_TRUE(adapter->bootloader->received.empty());
+    const std::vector<unsigned char> written = flashWith(readFile(firmwareBin), 32768);
+    if (c.strayWritten) {
+        EXPECT_EQ(stray->flash, written);
+        EXPECT_TRUE(adapter->bootloader->received.empty());
+        EXPECT_EQ(pauses(100), 0);
+    } else {
+        EXPECT_TRUE(stray->received.empty()) << "a bootloader elsewhere on the bus was written";
+        EXPECT_EQ(adapter->bootloader->flash, written);
+        EXPECT_EQ(adapter->restarts, 1);
+        EXPECT_EQ(pauses(100), 3);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, StrayBootloaderTest,
+    ::testing::Values(StrayCase{"ElsewhereOnTheBus", "sim-1", "sim-2", false},
+                      StrayCase{"WithoutAPlace", "sim-1", "", false},
+                      StrayCase{"NoPlacesKnown", "", "", true}),
+    [](const ::testing::TestParamInfo<StrayCase> &info) { return info.param.name; });
+
+// Two adapters alike in IDs and strings: the row the user selected is the
+// one restarted and written, the other receives nothing.
+TEST_F(SwitchTest, TheSelectedOfTwoIdenticalAdaptersIsTheOneSwitched)
+{
+    for (int selected : {0, 1}) {
+        SCOPED_TRACE("row " + std::to_string(selected));
+        SetUp();
+        auto first = attachAdapterOnPort(1);
+        auto second = attachAdapterOnPort(2);
+        openWindow();
+        ASSERT_EQ(productRows(),
+                  (std::vector<std::string>{simAdapterProductString, simAdapterProductString}));
+        listSelect(window, IDC_LIST_PRODUCT, selected);
+        setPath(firmwareHex);
+
+        pressSwitch();
+
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
+        SimAdapter &chosen = selected == 0 ? *first : *second;
+        SimAdapter &other = selected == 0 ? *second : *first;
+        EXPECT_EQ(chosen.received, (std::vector<std::vector<unsigned char>>{{0x5A}}));
+        EXPECT_EQ(chosen.bootloader->flash, flashWith(readFile(firmwareBin), 32768));
+        EXPECT_EQ(chosen.restarts, 1);
+        EXPECT_TRUE(other.received.empty());
+        EXPECT_TRUE(other.bootloader->received.empty());
+        EXPECT_EQ(other.reboots, 0);
+        TearDown();
+    }
+}
+
+// The selected row's device cannot be had: it was unplugged (another device
+// perhaps in its place, or a bootloader elsewhere on the bus), or it is in
+// use. One box, "Failed!", nothing sent to anyone, and the list left as it
+// was, so that the next SWITCH! does not go to another row.
+struct SelectedCase {
+    const char *name;
+    bool bootloaderRow;   // the selected row is a device waiting in the bootloader
+    bool unplug;          // the selected device leaves before SWITCH!
+    bool strayBootloader; // another device waits in the bootloader elsewhere
+    bool replaced;        // another device takes the selected one's path
+    int openError;
+    std::string box;
+};
+
+const std::string goneBox =
+    "The selected device is no longer connected.\nReconnect it and press \"ReScan...\".";
+
+class SelectedDeviceTest : public SwitchTest,
+                           public ::testing::WithParamInterface<SelectedCase> {};
+
+TEST_P(SelectedDeviceTest, ThatCannotBeHadFailsAtOnceSendingNothing)
+{
+    const SelectedCase &c = GetParam();
+    auto stray = simMakeBootloader(128, 32768);
+    if (c.strayBootloader)
+        simAttachBootloader("sim/stray", stray, {}, "sim-7");
+    auto other = attachAdapterOnPort(2);
+    std::shared_ptr<SimBootloader> waiting;
+    std::shared_ptr<SimAdapter> adapter;
+    std::string selectedPath;
+    if (c.bootloaderRow) {
+        waiting = simMakeBootloader(128, 32768);
+        simAttachBootloader("sim/boot1", waiting, {}, "sim-1");
+        selectedPath = "sim/boot1";
+    } else {
+        adapter = attachAdapterOnPort(1);
+        adapter->openError = c.openError;
+        simAttachAdapter(adapter);
+        selectedPath = adapter->path;
+    }
+    openWindow();
+    int row = -1;
+    for (int i = 0; i < usbTableRows(deviceTable); ++i)
+        if (deviceTable.path[size_t(i)] == selectedPath)
+            row = i;
+    ASSERT_GE(row, 0);
+    listSelect(window, IDC_LIST_PRODUCT, row);
+    if (c.unplug)
+        simDetach(selectedPath);
+    if (c.replaced) {
+        // The node's name now belongs to another device with other strings.
+        SimDevice newcomer = simDevice(selectedPath, 0x16C0, 0x27DC, simUtf16(adapterVendorString),
+                                       simUtf16("Another Adapter"));
+        newcomer.place = "sim-9";
+        simAttach(newcomer);
+    }
+    const std::vector<std::string> rowsBefore = productRows();
+    setPath(firmwareHex);
+
+    pressSwitch();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.box);
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_EQ(textGet(window, IDC_STATUS), "Failed!");
+    EXPECT_EQ(pauses(100) + pauses(1000), 0);
+    EXPECT_TRUE(stray->received.empty());
+    EXPECT_TRUE(other->received.empty());
+    EXPECT_TRUE(other->bootloader->received.empty());
+    if (adapter) {
+        EXPECT_TRUE(adapter->received.empty());
+        EXPECT_TRUE(adapter->bootloader->received.empty());
+    }
+    if (waiting) {
+        EXPECT_TRUE(waiting->received.empty());
+    }
+    EXPECT_EQ(productRows(), rowsBefore);
+    EXPECT_EQ(listSelection(window, IDC_LIST_PRODUCT), row);
+    EXPECT_EQ(lockState(), "free");
+    EXPECT_EQ(simOpenHandles(), 0);
+    EXPECT_FALSE(simClaimed("place sim-1")) << "the claim outlived the switch";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SelectedDeviceTest,
+    ::testing::Values(
+        SelectedCase{"AdapterUnplugged", false, true, false, false, 0, goneBox},
+        SelectedCase{"AdapterUnpluggedBootloaderElsewhere", false, true, true, false, 0, goneBox},
+        SelectedCase{"AdapterReplacedAtItsPath", false, true, true, true, 0, goneBox},
+        SelectedCase{"BootloaderRowUnplugged", true, true, true, false, 0, goneBox},
+        SelectedCase{"AdapterBusy", false, false, false, false, InUse,
+                     "The device is used by another application"}),
+    [](const ::testing::TestParamInfo<SelectedCase> &info) { return info.param.name; });
+
+// One writer per device: a second switch of the same device, from another
+// window (as another copy of the program would), while the first one waits
+// for the bootloader or uploads, is refused with "in use" and writes
+// nothing; the first one ends "Done!" with its image in flash.
+struct SecondWriterCase {
+    const char *name;
+    bool duringUpload;  // else while the first waits for the bootloader
+    const char *row;    // what the second window's row shows
+};
+
+class SecondWriterTest : public SwitchTest,
+                         public ::testing::WithParamInterface<SecondWriterCase> {};
+
+TEST_P(SecondWriterTest, IsRefusedAndWritesNothing)
+{
+    const SecondWriterCase &c = GetParam();
+    auto adapter = attachAdapterOnPort(1);
+    std::unique_ptr<QDialog> second;
+    std::string secondStatus;
+    bool started = false;
+    auto switchFromTheSecondWindow = [&] {
+        started = true;
+        second.reset(createMainWindow());  // its own scan of the bus now
+        ASSERT_EQ(listRowText(second.get(), IDC_LIST_PRODUCT, 0), c.row);
+        textSet(second.get(), IDC_PATH, firmwareHex);
+        DialogProc(second.get(), DialogCommand, IDC_SWITCH);
+        secondStatus = textGet(second.get(), IDC_STATUS);
+    };
+    int blocks = 0;
+    adapter->onBootloaderAttached = [&](SimDevice *device) {
+        ASSERT_NE(device, nullptr);
+        auto set = device->feature.set;
+        device->feature.set = [&, set](const unsigned char *data, int length) {
+            if (c.duringUpload && length > 0 && data[0] == 2 && ++blocks == 5)
+                switchFromTheSecondWindow();
+            return set(data, length);
+        };
+    };
+    openWindow();
+    setPath(firmwareHex);
+    if (!c.duringUpload) {
+        // The second window lists the adapter before the first switch starts,
+        // and its user presses SWITCH! during the first one's wait.
+        second.reset(createMainWindow());
+        ASSERT_EQ(listRowText(second.get(), IDC_LIST_PRODUCT, 0), c.row);
+        uiSetPauseHook([&](int ms) {
+            timeline.push_back("pause " + std::to_string(ms));
+            if (!started && ms == 100) {
+                started = true;
+                textSet(second.get(), IDC_PATH, firmwareHex);
+                DialogProc(second.get(), DialogCommand, IDC_SWITCH);
+                secondStatus = textGet(second.get(), IDC_STATUS);
+            }
+            simAdvance(ms);
+        });
+    }
+
+    pressSwitch();
+
+    ASSERT_TRUE(started);
+    EXPECT_EQ(secondStatus, "Failed!");
+    std::vector<std::string> secondBoxes, firstBoxes;
+    for (const BoxCall &box : boxes)
+        (box.owner == window ? firstBoxes : secondBoxes).push_back(box.text);
+    EXPECT_EQ(secondBoxes, std::vector<std::string>{"The device is used by another application"});
+    EXPECT_TRUE(firstBoxes.empty());
+    EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
+    EXPECT_EQ(adapter->received, (std::vector<std::vector<unsigned char>>{{0x5A}}))
+        << "the second switch sent a reboot request";
+    // Exactly one upload's reports reached the bootloader: the first's.
+    expectUploadReports(*adapter->bootloader, readFile(firmwareBin));
+    EXPECT_EQ(adapter->bootloader->flash, flashWith(readFile(firmwareBin), 32768));
+    EXPECT_EQ(adapter->restarts, 1);
+    EXPECT_FALSE(simClaimed("place sim-1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, SecondWriterTest,
+    ::testing::Values(SecondWriterCase{"AdapterRowDuringTheWait", false, simAdapterProductString},
+                      SecondWriterCase{"BootloaderRowDuringTheUpload", true, "HIDBoot"}),
+    [](const ::testing::TestParamInfo<SecondWriterCase> &info) { return info.param.name; });
 
 TEST_F(SwitchTest, BootloaderOnTheLastAttemptIsTaken)
 {
@@ -545,7 +810,8 @@ TEST_F(SwitchTest, BootloaderOnTheLastAttemptIsTaken)
 }
 
 // The bootloader does not come: after 40 pauses the box, a new list, the
-// controls unlocked, "Failed!", and the image as it was.
+// controls unlocked, "Failed!"; the file was read before the request, and
+// nothing was written.
 struct NoBootloaderCase {
     const char *name;
     long rebootDelay;
@@ -582,7 +848,7 @@ TEST_P(NoBootloaderTest, EndsWithTheBoxAndFailed)
     EXPECT_EQ(boxes[0].owner, window);
     EXPECT_EQ(pauseLocks, std::vector<std::string>(40, "locked"));
     EXPECT_EQ(lockState(), "free");
-    EXPECT_TRUE(imageMarked());
+    EXPECT_TRUE(imageHoldsTheFile());
     EXPECT_EQ(adapter->received.size(), c.requestsReceived);
     EXPECT_TRUE(adapter->bootloader->received.empty());
     std::vector<std::string> rows;
@@ -597,8 +863,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, NoBootloaderTest,
     ::testing::Values(NoBootloaderCase{"NeverComes", -1, false, 0, 1, false},
                       NoBootloaderCase{"OneAttemptTooLate", 4001, false, 0, 1, false},
-                      NoBootloaderCase{"RequestIgnored", 300, true, 0, 1, true},
-                      NoBootloaderCase{"AdapterInUse", 300, false, InUse, 0, true}),
+                      NoBootloaderCase{"RequestIgnored", 300, true, 0, 1, true}),
     [](const ::testing::TestParamInfo<NoBootloaderCase> &info) { return info.param.name; });
 
 // A device the user may not open: the adapter itself (said at once), or its
@@ -656,7 +921,7 @@ TEST_P(AccessTest, SaysSoWithWhatToDo)
     EXPECT_EQ(boxes[0].icon, BoxIconWarning);
     EXPECT_EQ(adapter->reboots, c.adapterDenied ? 0 : 1);
     EXPECT_TRUE(adapter->bootloader->received.empty());
-    EXPECT_TRUE(imageMarked());
+    EXPECT_TRUE(imageHoldsTheFile());
     std::vector<std::string> rows;
     if (c.adapterDenied)
         rows.push_back(simAdapterProductString);
@@ -735,8 +1000,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "No new functionality selected!"}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return info.param.name; });
 
-// A file that is not read to its end leaves nothing to write: only the leave
-// report goes out, the adapter keeps its old firmware, and the switch fails.
+// A file that cannot be written is refused before any device is touched:
+// its box, "Failed!", no report to any device, the adapter still running its
+// old firmware, and the list and its selection as they were.
 struct BadFileCase {
     const char *name;
     const char *hexText;  // null: a file that does not exist
@@ -744,7 +1010,7 @@ struct BadFileCase {
 
 class BadFileTest : public SwitchTest, public ::testing::WithParamInterface<BadFileCase> {};
 
-TEST_P(BadFileTest, SendsOnlyTheLeaveReportAndFails)
+TEST_P(BadFileTest, IsRefusedBeforeAnyDeviceIsTouched)
 {
     const BadFileCase &c = GetParam();
     QTemporaryDir dir;
@@ -752,26 +1018,41 @@ TEST_P(BadFileTest, SendsOnlyTheLeaveReportAndFails)
     const std::string path = dir.path().toStdString() + "/firmware.hex";
     if (c.hexText)
         std::ofstream(path) << c.hexText;
+    auto waiting = simMakeBootloader(128, 32768);
+    simAttachBootloader("sim/boot", waiting, {}, "sim-2");
     auto adapter = attachAdapter(300);
     openWindow();
-    setPath(path);
+    listSelect(window, IDC_LIST_PRODUCT, 1);
+    const std::vector<std::string> rowsBefore = productRows();
+    const int opensBefore = simOpenCount();
 
-    pressSwitch();
+    for (int row : {1, 0}) {  // the adapter's row, then the bootloader's
+        SCOPED_TRACE("row " + std::to_string(row));
+        boxes.clear();
+        timeline.clear();
+        listSelect(window, IDC_LIST_PRODUCT, row);
+        setPath(path);
 
-    ASSERT_EQ(boxes.size(), 1u);  // the loader's own box
-    EXPECT_EQ(boxes[0].caption, "Error");
-    EXPECT_NE(boxes[0].text.find(path), std::string::npos) << boxes[0].text;
-    EXPECT_EQ(textGet(window, IDC_STATUS), "Failed!");
-    EXPECT_EQ(timeline.back(), "status Failed!");
-    EXPECT_EQ(pauses(1000), 1);
-    ASSERT_EQ(adapter->bootloader->received.size(), 1u);
-    EXPECT_EQ(adapter->bootloader->received[0].reportId, 1);
-    EXPECT_EQ(adapter->bootloader->received[0].length, 7);
-    EXPECT_EQ(adapter->bootloader->flash, std::vector<unsigned char>(32768, 0xFF));
-    EXPECT_EQ(startAddress, imageSize);
-    EXPECT_EQ(endAddress, 0);
-    EXPECT_EQ(adapter->restarts, 1);
-    EXPECT_EQ(lockState(), "free");
+        pressSwitch();
+
+        ASSERT_EQ(boxes.size(), 1u);  // the loader's own box
+        EXPECT_EQ(boxes[0].caption, "Error");
+        EXPECT_NE(boxes[0].text.find(path), std::string::npos) << boxes[0].text;
+        // The box, then "Failed!" (not painted anew the second time).
+        const std::vector<std::string> refused = {"box Error", "status Failed!"};
+        EXPECT_EQ(timeline, row == 1 ? refused : std::vector<std::string>{"box Error"});
+        EXPECT_EQ(textGet(window, IDC_STATUS), "Failed!");
+        EXPECT_EQ(simOpenCount(), opensBefore) << "a device was opened";
+        EXPECT_TRUE(adapter->received.empty());
+        EXPECT_TRUE(adapter->bootloader->received.empty());
+        EXPECT_TRUE(waiting->received.empty());
+        EXPECT_TRUE(simAttached(adapter->path));
+        EXPECT_EQ(startAddress, imageSize);
+        EXPECT_EQ(endAddress, 0);
+        EXPECT_EQ(productRows(), rowsBefore);
+        EXPECT_EQ(listSelection(window, IDC_LIST_PRODUCT), row);
+        EXPECT_EQ(lockState(), "free");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -817,25 +1098,6 @@ TEST_F(SwitchTest, FailedUploadFailsAndTheBootloaderRowFinishesTheJob)
     EXPECT_EQ(adapter->bootloader->flash, flashWith(readFile(firmwareBin), 32768));
     EXPECT_EQ(adapter->restarts, 1);
     EXPECT_EQ(productRows(), std::vector<std::string>{simAdapterProductString});
-}
-
-TEST_F(SwitchTest, BootloaderUnpluggedBeforeTheSwitchFails)
-{
-    auto boot = simMakeBootloader(128, 32768);
-    simAttachBootloader("sim/boot", boot);
-    openWindow();
-    ASSERT_EQ(productRows(), std::vector<std::string>{"HIDBoot"});
-    simDetach("sim/boot");
-    setPath(firmwareHex);
-
-    pressSwitch();
-
-    EXPECT_EQ(timeline.front(), "status Switching...");
-    EXPECT_EQ(timeline.back(), "status Failed!");
-    EXPECT_EQ(pauses(1000), 1);
-    EXPECT_TRUE(boot->received.empty());
-    EXPECT_TRUE(productRows().empty());
-    EXPECT_EQ(lockState(), "free");
 }
 
 // A path of more than 249 characters (over 300 here) is used whole. Linux

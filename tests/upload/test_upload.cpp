@@ -145,7 +145,7 @@ TEST_P(UploadImageTest, ImageEndsUpInFlashFollowedByOneLeaveReport)
     ASSERT_TRUE(boxes.empty());
     attach(c.pageSize, c.flashSize);
 
-    ASSERT_EQ(uploadData(main.get(), startAddress, endAddress), 0);
+    ASSERT_EQ(uploadData(main.get(), bootPath, startAddress, endAddress), 0);
 
     EXPECT_TRUE(boxes.empty());
     for (size_t a = 0; a < boot->flash.size(); ++a)
@@ -182,7 +182,7 @@ TEST_F(UploadTest, ImageThatLeavesNoRoomForTheBootloaderIsRefused)
     // the bootloader lives in.
     ASSERT_EQ(parseIntelHex(window.get(), QUENZEL_FIXTURES "/hex/full_m328.hex"), 0);
     attach(128, 32768);
-    EXPECT_EQ(uploadData(window.get(), startAddress, endAddress), -1);
+    EXPECT_EQ(uploadData(window.get(), bootPath, startAddress, endAddress), -1);
     EXPECT_EQ(onlyBoxText(),
               "Data (" + std::to_string(endAddress) + " bytes) exceeds remaining flash size!\n");
     EXPECT_GT(endAddress, 32768 - 2047);
@@ -209,7 +209,7 @@ TEST_P(UploadRangeTest, BlocksCoverTheRoundedRange)
     loadPattern(c.start, c.end);
     attach(c.pageSize, 0x20000 + 4096);
 
-    ASSERT_EQ(uploadData(window.get(), c.start, c.end), 0);
+    ASSERT_EQ(uploadData(window.get(), bootPath, c.start, c.end), 0);
     EXPECT_TRUE(boxes.empty());
 
     const std::vector<SimReport> blocks = blocksOf(*boot);
@@ -294,7 +294,7 @@ TEST_F(UploadTest, DataMustEndMoreThan2047BytesBelowTheFlashSize)
         SetUp();
         loadPattern(0, c.end);
         attach(0, c.flashSize);
-        const int result = uploadData(window.get(), 0, c.end);
+        const int result = uploadData(window.get(), bootPath, 0, c.end);
         if (c.accepted) {
             EXPECT_EQ(result, 0);
             EXPECT_TRUE(boxes.empty());
@@ -321,7 +321,7 @@ TEST_F(UploadTest, TheSizeTestUsesTheEndBeforeRounding)
     // taken, although 4 KiB pages then round it up to the top of the flash.
     loadPattern(0x6000, 0x6800);
     attach(4096, 0x7000);
-    EXPECT_EQ(uploadData(window.get(), 0x6000, 0x6800), 0);
+    EXPECT_EQ(uploadData(window.get(), bootPath, 0x6000, 0x6800), 0);
     EXPECT_TRUE(boxes.empty());
     const std::vector<SimReport> blocks = blocksOf(*boot);
     ASSERT_EQ(blocks.size(), 32u);
@@ -336,7 +336,7 @@ TEST_F(UploadTest, EmptyImageSendsOnlyTheLeaveReport)
         SCOPED_TRACE(start);
         SetUp();
         attach(128, 1024);  // too small for any data: no size test is made
-        EXPECT_EQ(uploadData(window.get(), start, end), 0);
+        EXPECT_EQ(uploadData(window.get(), bootPath, start, end), 0);
         EXPECT_TRUE(boxes.empty());
         ASSERT_EQ(boot->received.size(), 1u);
         EXPECT_EQ(boot->received[0].bytes, leaveReport);
@@ -370,7 +370,7 @@ TEST_P(UploadFaultTest, StopsWithOneBoxAndNoLeaveReport)
     attach(128, 32768);
     c.inject(*boot);
 
-    EXPECT_EQ(uploadData(window.get(), 0x0000, 0x0400), c.result);
+    EXPECT_EQ(uploadData(window.get(), bootPath, 0x0000, 0x0400), c.result);
     EXPECT_EQ(onlyBoxText(), c.box);
 
     EXPECT_EQ(int(boot->received.size()), c.reportsSeen);
@@ -422,7 +422,7 @@ TEST_F(UploadTest, FailedLeaveReportIsNotReported)
     loadPattern(0, 0x300);
     attach(128, 32768);
     boot->leaveError = CommError;
-    EXPECT_EQ(uploadData(window.get(), 0, 0x300), 0);
+    EXPECT_EQ(uploadData(window.get(), bootPath, 0, 0x300), 0);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(boot->blocksWritten, 6);
     EXPECT_EQ(boot->received.back().bytes, leaveReport);
@@ -436,12 +436,30 @@ TEST_F(UploadTest, VanishingWithTheLastBlockStillSendsTheLeaveReportInVain)
     loadPattern(0, 0x300);
     attach(128, 32768);
     boot->vanishAfterReports = 1 + 6;
-    EXPECT_EQ(uploadData(window.get(), 0, 0x300), 0);
+    EXPECT_EQ(uploadData(window.get(), bootPath, 0, 0x300), 0);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(boot->blocksWritten, 6);
     EXPECT_EQ(boot->received.size(), 7u);
     EXPECT_FALSE(boot->left);
     EXPECT_EQ(simOpenHandles(), 0);
+}
+
+TEST_F(UploadTest, WritesTheBootloaderAtItsPathAndNoOther)
+{
+    // A second bootloader, listed first: the upload goes where it is told.
+    auto stray = simMakeBootloader(128, 32768);
+    simAttachBootloader("/sim/stray", stray);
+    loadPattern(0, 0x300);
+    attach(128, 32768);
+    EXPECT_EQ(uploadData(window.get(), bootPath, 0, 0x300), 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(boot->blocksWritten, 6);
+    EXPECT_TRUE(boot->left);
+    EXPECT_TRUE(stray->received.empty());
+    // A path where no bootloader is: nothing is written anywhere.
+    EXPECT_EQ(uploadData(window.get(), "/sim/nothing", 0, 0x300), NotFound);
+    EXPECT_EQ(onlyBoxText(), "Error opening HIDBoot device: The specified device was not found\n");
+    EXPECT_TRUE(stray->received.empty());
 }
 
 // ---- the bootloader can't be opened ----
@@ -468,7 +486,7 @@ TEST_P(UploadOpenTest, ShowsTheCodeAndSendsNothing)
         if (c.otherVendor)  // an adapter's own string on the bootloader's IDs
             device->manufacturer = simUtf16(adapterVendorString);
     }
-    EXPECT_EQ(uploadData(window.get(), 0, 0x200), c.result);
+    EXPECT_EQ(uploadData(window.get(), bootPath, 0, 0x200), c.result);
     EXPECT_EQ(onlyBoxText(), c.box);
     if (boot) {
         EXPECT_TRUE(boot->received.empty());

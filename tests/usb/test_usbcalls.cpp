@@ -1,9 +1,6 @@
 // The HID layer over the simulated bus: matching, listing, reports, texts.
 #include <gtest/gtest.h>
 
-#include <QListWidget>
-#include <QWidget>
-
 #include "sim/simhid.h"
 #include "usb/usbcalls.h"
 
@@ -151,42 +148,149 @@ TEST_F(UsbCalls, ADeviceWithoutRightsDoesNotHideTheNextMatch)
 
 TEST_F(UsbCalls, ListAppendsAlignedRowsAndCountsUnreadableDevices)
 {
-    QWidget window;
-    const int ids[4] = {1, 2, 3, 4};
-    for (int id : ids) {
-        auto *list = new QListWidget(&window);
-        uiSetControlId(list, id);
-    }
-    const DeviceTable table{&window, 1, 2, 3, 4};
-    listAppend(&window, 2, "kept");  // the layer only appends
+    DeviceTable table;
+    table.manufacturer = {"Kept"};  // the layer only appends
+    table.product = {"kept"};
+    table.vendorId = {"0000"};
+    table.productId = {"0000"};
+    table.path = {"kept"};
+    table.place = {""};
 
     SimDevice quiet = device("quiet", 0x16C0, 0x27DC, "Vadrell", "Quiet");
     quiet.manufacturerReadable = false;
     SimDevice locked = device("locked", 0x16C0, 0x27DC, "Vadrell", "Locked");
     locked.openError = AccessDenied;
+    locked.place = "2-1";
     SimDevice twice = device("twice", 0x16C0, 0x27DC, "Vadrell", "Twice");
     twice.listedTimes = 2;
-    simAttach(device("first", 0x16C0, 0x27DC, "Vadrell", "First"));
+    twice.place = "3-1.4";
+    SimDevice first = device("first", 0x16C0, 0x27DC, "Vadrell", "First");
+    first.place = "1-1";
+    simAttach(first);
     simAttach(quiet);
     simAttach(device("elsewhere", 0x16C0, 0x27DA, "Vadrell", "Elsewhere"));
     simAttach(locked);
     simAttach(twice);
 
-    EXPECT_EQ(usbListDevice(table, 0x16C0, 0x27DC), 4);
-    ASSERT_EQ(listCount(&window, 2), 4);
-    const char *products[] = {"kept", "First", "Locked", "Twice"};
-    for (int row = 0; row < 4; ++row)
-        EXPECT_EQ(listRowText(&window, 2, row), products[row]);
-    for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(listRowText(&window, 1, row), "Vadrell");
-        EXPECT_EQ(listRowText(&window, 3, row), "16C0");
-        EXPECT_EQ(listRowText(&window, 4, row), "27DC");
-    }
+    EXPECT_EQ(usbListDevice(&table, 0x16C0, 0x27DC), 4);
+    using Column = std::vector<std::string>;
+    EXPECT_EQ(table.product, (Column{"kept", "First", "Locked", "Twice"}));
+    EXPECT_EQ(table.manufacturer, (Column{"Kept", "Vadrell", "Vadrell", "Vadrell"}));
+    EXPECT_EQ(table.vendorId, (Column{"0000", "16C0", "16C0", "16C0"}));
+    EXPECT_EQ(table.productId, (Column{"0000", "27DC", "27DC", "27DC"}));
+    EXPECT_EQ(table.path, (Column{"kept", "first", "locked", "twice"}));
+    EXPECT_EQ(table.place, (Column{"", "1-1", "2-1", "3-1.4"}));
+    EXPECT_EQ(usbTableRows(table), 4);
     EXPECT_EQ(simOpenCount(), 0) << "listing must not open devices";
 
     simClear();
-    EXPECT_EQ(usbListDevice(table, 0x16C0, 0x27DC), 0);
-    EXPECT_EQ(listCount(&window, 2), 4);
+    EXPECT_EQ(usbListDevice(&table, 0x16C0, 0x27DC), 0);
+    EXPECT_EQ(usbTableRows(table), 4);
+    usbClearTable(&table);
+    EXPECT_EQ(usbTableRows(table), 0);
+    EXPECT_TRUE(table.place.empty() && table.path.empty() && table.manufacturer.empty());
+}
+
+TEST_F(UsbCalls, OpenByPathOpensOnlyTheDeviceTheRowShowed)
+{
+    // Two identical devices on two ports: the path decides, and what is at
+    // the path must still be the row's device.
+    SimDevice left = device("hidraw1", 0x16C0, 0x27DC, "Vadrell", "Pad");
+    left.place = "1-1";
+    SimDevice right = device("hidraw2", 0x16C0, 0x27DC, "Vadrell", "Pad");
+    right.place = "1-2";
+    SimDevice quiet = device("hidraw3", 0x16C0, 0x27DC, "Vadrell", "Quiet");
+    quiet.productReadable = false;
+    simAttach(left);
+    simAttach(right);
+    simAttach(quiet);
+    const struct {
+        const char *what;
+        const char *path;
+        const char *place;
+        int product;
+        const char *vendorName;
+        const char *productName;
+        UsbError expected;
+    } cases[] = {
+        {"the second of two identical devices", "hidraw2", "1-2", 0x27DC, "Vadrell", "Pad", UsbSuccess},
+        {"the first one", "hidraw1", "1-1", 0x27DC, "Vadrell", "Pad", UsbSuccess},
+        {"no place to check", "hidraw2", "", 0x27DC, "Vadrell", "Pad", UsbSuccess},
+        {"names not checked", "hidraw2", "1-2", 0x27DC, nullptr, nullptr, UsbSuccess},
+        {"the node now at another place", "hidraw2", "1-1", 0x27DC, "Vadrell", "Pad", NotFound},
+        {"other IDs at the path", "hidraw2", "1-2", 0x27DA, "Vadrell", "Pad", NotFound},
+        {"another product string", "hidraw2", "1-2", 0x27DC, "Vadrell", "Other", NotFound},
+        {"another manufacturer", "hidraw2", "1-2", 0x27DC, "Someone", "Pad", NotFound},
+        {"a string that cannot be read", "hidraw3", "", 0x27DC, "Vadrell", "Quiet", CommError},
+        {"nothing at the path", "hidraw9", "", 0x27DC, "Vadrell", "Pad", NotFound},
+    };
+    for (const auto &c : cases) {
+        UsbDevice dev = nullptr;
+        EXPECT_EQ(usbOpenPath(&dev, c.path, c.place, 0x16C0, c.vendorName, c.product, c.productName),
+                  c.expected)
+            << c.what;
+        if (c.expected != UsbSuccess) {
+            EXPECT_EQ(dev, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(dev, nullptr) << c.what;
+        const unsigned char probe[2] = {0, 0x42};
+        sent.clear();
+        usbSetReport(dev, Feature, probe, 2);
+        usbCloseDevice(dev);
+        ASSERT_EQ(sent.size(), 1u) << c.what;
+        EXPECT_EQ(sent[0].path, c.path) << c.what;
+    }
+    // An open that fails at the system gives its own code.
+    SimDevice denied = device("hidraw4", 0x16C0, 0x27DC, "Vadrell", "Pad");
+    denied.openError = AccessDenied;
+    simAttach(denied);
+    UsbDevice dev = nullptr;
+    EXPECT_EQ(usbOpenPath(&dev, "hidraw4", "", 0x16C0, "Vadrell", 0x27DC, "Pad"), AccessDenied);
+}
+
+TEST_F(UsbCalls, OpenAtAPlaceSkipsMatchesElsewhere)
+{
+    SimDevice stray = device("stray", 0x16C0, 0x05DF, "Boot", "HIDBoot");
+    stray.place = "1-1";
+    SimDevice own = device("own", 0x16C0, 0x05DF, "Boot", "HIDBoot");
+    own.place = "2-1";
+    simAttach(stray);
+    simAttach(own);
+    std::string path;
+    UsbDevice dev = nullptr;
+    ASSERT_EQ(usbOpenAtPlace(&dev, &path, "2-1", 0x16C0, "Boot", 0x05DF, "HIDBoot"), UsbSuccess);
+    usbCloseDevice(dev);
+    EXPECT_EQ(path, "own");
+    // No place: the first match anywhere, as usbOpenDevice.
+    ASSERT_EQ(usbOpenAtPlace(&dev, &path, "", 0x16C0, "Boot", 0x05DF, "HIDBoot"), UsbSuccess);
+    usbCloseDevice(dev);
+    EXPECT_EQ(path, "stray");
+    path = "unchanged";
+    EXPECT_EQ(usbOpenAtPlace(&dev, &path, "3-1", 0x16C0, "Boot", 0x05DF, "HIDBoot"), NotFound);
+    EXPECT_EQ(path, "unchanged");
+}
+
+TEST_F(UsbCalls, AClaimIsHeldUntilReleasedByPlaceOrElseByPath)
+{
+    UsbClaim first = nullptr, second = nullptr, other = nullptr;
+    ASSERT_EQ(usbClaimDevice(&first, "1-1", "hidraw1"), UsbSuccess);
+    ASSERT_NE(first, nullptr);
+    // The same place under another path: the adapter's bootloader.
+    EXPECT_EQ(usbClaimDevice(&second, "1-1", "hidraw7"), InUse);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(usbClaimDevice(&other, "1-2", "hidraw1"), UsbSuccess) << "places, not paths, decide";
+    usbReleaseClaim(other);
+    usbReleaseClaim(first);
+    ASSERT_EQ(usbClaimDevice(&second, "1-1", "hidraw7"), UsbSuccess);
+    usbReleaseClaim(second);
+    // Without a place the path is the device.
+    ASSERT_EQ(usbClaimDevice(&first, "", "hidraw1"), UsbSuccess);
+    EXPECT_EQ(usbClaimDevice(&second, "", "hidraw1"), InUse);
+    EXPECT_EQ(usbClaimDevice(&other, "", "hidraw2"), UsbSuccess);
+    usbReleaseClaim(other);
+    usbReleaseClaim(first);
+    usbReleaseClaim(nullptr);
 }
 
 TEST_F(UsbCalls, ReportsPassTheBytesAndTheTrueReplyLength)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/globals.h"
 #include "app/mainwindow.h"
 #include "app/switch.h"
 #include "resource.h"
@@ -87,7 +88,7 @@ TEST(VmSwitch, FromTheAdapterRowEndsDone)
     EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
     // The rescan after the upload lists the adapter with its new firmware.
     EXPECT_EQ(listCount(window.get(), IDC_LIST_PRODUCT), 1);
-    EXPECT_EQ(listRowText(window.get(), IDC_LIST_MANUFACTURER, 0), adapterVendorString);
+    EXPECT_EQ(deviceTable.manufacturer.at(0), adapterVendorString);
     EXPECT_TRUE(uiControl(window.get(), IDC_SWITCH)->isEnabled());
 }
 

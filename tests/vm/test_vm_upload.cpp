@@ -50,7 +50,7 @@ TEST(VmUpload, ToolchainImagesLandInTheFlashByteForByte)
         resetImage();
         ASSERT_EQ(parseIntelHex(window.get(), vmFixture(c.hex).c_str()), 0);
         const long mark = vmLogMark(vmFirstDevice);
-        EXPECT_EQ(uploadData(window.get(), startAddress, endAddress), 0);
+        EXPECT_EQ(uploadData(window.get(), vmBootloaderPath(), startAddress, endAddress), 0);
         EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
 
         // Information, the blocks in rising order, the leave report.
@@ -92,7 +92,7 @@ TEST(VmUpload, StalledBlockStopsTheUploadWithoutLeaveReport)
     resetImage();
     ASSERT_EQ(parseIntelHex(window.get(), vmFixture("table_m328").c_str()), 0);
     const long mark = vmLogMark(vmFirstDevice);
-    EXPECT_EQ(uploadData(window.get(), startAddress, endAddress), CommError);
+    EXPECT_EQ(uploadData(window.get(), vmBootloaderPath(), startAddress, endAddress), CommError);
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].text, "Error uploading data block: Communication error with device\n");
     EXPECT_EQ(boxes.calls[0].caption, "Error");
@@ -122,7 +122,7 @@ TEST(VmUpload, ShortDeviceInformationIsRefusedBeforeAnyBlock)
     resetImage();
     ASSERT_EQ(parseIntelHex(window.get(), vmFixture("blink_m8").c_str()), 0);
     const long mark = vmLogMark(vmFirstDevice);
-    EXPECT_EQ(uploadData(window.get(), startAddress, endAddress), -1);
+    EXPECT_EQ(uploadData(window.get(), vmBootloaderPath(), startAddress, endAddress), -1);
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].text, "Not enough bytes in device info report (6 instead of 7)\n");
     usleep(300 * 1000);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "app/globals.h"
 #include "app/mainwindow.h"
 #include "resource.h"
 #include "usb/hidport.h"
@@ -16,14 +17,17 @@
 
 namespace {
 
-// Rows of the window's four columns, row by row.
+// Rows of the window's list with the device table's columns of each, row by
+// row: manufacturer, product (the row shown), vendor and product ID.
 std::vector<std::vector<std::string>> windowRows(QWidget *window)
 {
     std::vector<std::vector<std::string>> rows;
-    for (int i = 0; i < listCount(window, IDC_LIST_PRODUCT); ++i)
-        rows.push_back({listRowText(window, IDC_LIST_MANUFACTURER, i),
-                        listRowText(window, IDC_LIST_PRODUCT, i),
-                        listRowText(window, IDC_LIST_VID, i), listRowText(window, IDC_LIST_PID, i)});
+    for (int i = 0; i < listCount(window, IDC_LIST_PRODUCT); ++i) {
+        const size_t row = size_t(i);
+        EXPECT_EQ(listRowText(window, IDC_LIST_PRODUCT, i), deviceTable.product.at(row));
+        rows.push_back({deviceTable.manufacturer.at(row), deviceTable.product.at(row),
+                        deviceTable.vendorId.at(row), deviceTable.productId.at(row)});
+    }
     return rows;
 }
 

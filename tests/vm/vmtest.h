@@ -11,6 +11,7 @@
 #include "firmware/upload.h"
 #include "sim/adapter.h"
 #include "ui/uiservices.h"
+#include "usb/usbcalls.h"
 #include "vmclient.h"
 
 // How long the kernel may take to list a gadget that was just bound, or to
@@ -48,6 +49,20 @@ inline void vmBringBootloader(int device, const std::string &fields = "")
 {
     vmBring(device, "bootloader" + fields, bootloaderVendorId, bootloaderProductId,
             bootloaderVendorString);
+}
+
+// Where the HID layer lists the one device with these IDs now (its hidraw
+// node), or "" when it lists none.
+inline std::string vmDevicePath(int vendorId, int productId)
+{
+    DeviceTable table;
+    usbListDevice(&table, vendorId, productId);
+    return table.path.empty() ? std::string() : table.path.front();
+}
+
+inline std::string vmBootloaderPath()
+{
+    return vmDevicePath(bootloaderVendorId, bootloaderProductId);
 }
 
 // Every box of the program goes here instead of on screen.

@@ -168,8 +168,8 @@ TEST(UiServices, HooksReplaceBoxesAndPauses)
     uiSetBoxHook([&](const BoxCall &b) { boxes.push_back(b); return 7; });
     uiSetPauseHook([&](int ms) { pauses.push_back(ms); });
     EXPECT_EQ(warningBox(nullptr, "t", "Warning"), 7);
-    pause(100);
-    pause(1000);
+    uiPause(100);
+    uiPause(1000);
     uiSetBoxHook({});
     uiSetPauseHook({});
     ASSERT_EQ(boxes.size(), 1u);

@@ -231,21 +231,27 @@ TEST_F(Window, ScanListsTheScanTableInOrderWithAlignedColumns)
     simAttach(locked);
     simAttach(quiet);
     simAttach(device("d3", 0x16C0, 0x05DF, u"Vadrell Boot", u"HIDBoot"));
-    simAttach(device("d4", 0x16C0, 0x27DC, u"Vadr\u0113ll \u00e9", u"Pad \u2603"));
+    simAttach(device("d4", 0x16C0, 0x27DC, u"Vadr\u0113ll \u00e9", u"Pad \u00e9\u2603"));
 
     auto w = open();
     using Rows = std::vector<std::string>;
-    EXPECT_EQ(rows(w.get(), IDC_LIST_PRODUCT), (Rows{"HIDBoot", "Pad ?", "Locked pad", "Pad 27DA"}));
-    EXPECT_EQ(rows(w.get(), IDC_LIST_MANUFACTURER),
-              (Rows{"Vadrell Boot", "Vadr?ll \xe9", "Vadrell", "Vadrell"}));
-    EXPECT_EQ(rows(w.get(), IDC_LIST_VID), (Rows{"16C0", "16C0", "0810", "16C0"}));
-    EXPECT_EQ(rows(w.get(), IDC_LIST_PID), (Rows{"05DF", "27DC", "E501", "27DA"}));
+    EXPECT_EQ(rows(w.get(), IDC_LIST_PRODUCT), (Rows{"HIDBoot", "Pad \xe9?", "Locked pad", "Pad 27DA"}));
+    // The device table behind the list, row for row.
+    EXPECT_EQ(deviceTable.product, rows(w.get(), IDC_LIST_PRODUCT));
+    EXPECT_EQ(deviceTable.manufacturer, (Rows{"Vadrell Boot", "Vadr?ll \xe9", "Vadrell", "Vadrell"}));
+    EXPECT_EQ(deviceTable.vendorId, (Rows{"16C0", "16C0", "0810", "16C0"}));
+    EXPECT_EQ(deviceTable.productId, (Rows{"05DF", "27DC", "E501", "27DA"}));
+    EXPECT_EQ(deviceTable.path, (Rows{"d3", "d4", "locked", "d1"}));
     EXPECT_EQ(listSelection(w.get(), IDC_LIST_PRODUCT), 0);
-    for (int hidden : {IDC_LIST_MANUFACTURER, IDC_LIST_VID, IDC_LIST_PID})
+    // The hidden columns of the template hold nothing: the table is the
+    // device table's.
+    for (int hidden : {IDC_LIST_MANUFACTURER, IDC_LIST_VID, IDC_LIST_PID}) {
+        EXPECT_EQ(listCount(w.get(), hidden), 0);
         EXPECT_EQ(listSelection(w.get(), hidden), -1);
-    // The row text is shown as Latin-1, and the table gives the bytes back.
-    auto *list = qobject_cast<QListWidget *>(uiControl(w.get(), IDC_LIST_MANUFACTURER));
-    EXPECT_EQ(list->item(1)->text(), QString::fromUtf8("Vadr?ll \u00e9"));
+    }
+    // The row text is shown as Latin-1, and the list gives the bytes back.
+    auto *list = qobject_cast<QListWidget *>(uiControl(w.get(), IDC_LIST_PRODUCT));
+    EXPECT_EQ(list->item(1)->text(), QString::fromUtf8("Pad \u00e9?"));
 }
 
 TEST_F(Window, NothingAttachedMeansAnEmptyListAndNoSelection)
@@ -275,7 +281,7 @@ TEST_F(Window, RescanRebuildsAndSelectsRowZeroAgain)
     QTest::mouseClick(uiControl(w.get(), IDC_RESCAN), Qt::LeftButton);
     EXPECT_EQ(rows(w.get(), IDC_LIST_PRODUCT), (std::vector<std::string>{"HIDBoot", "Pad B"}));
     EXPECT_EQ(listSelection(w.get(), IDC_LIST_PRODUCT), 0);
-    EXPECT_EQ(listCount(w.get(), IDC_LIST_VID), 2);
+    EXPECT_EQ(deviceTable.path, (std::vector<std::string>{"c", "b"}));
 }
 
 // The user cannot empty the list's selection: whatever they click or press,

@@ -1,10 +1,13 @@
-// The HID layer's Windows backend (src/usb/hidport_hidapi.cpp) under Wine:
-// why an open failed, read from hidapi's record of the Win32 error, for
-// recorded texts and for opens that really fail.
+// The HID layer's Windows backend (src/usb/hidport_hidapi.cpp and
+// hidport_windows.cpp) under Wine: why an open failed, read from hidapi's
+// record of the Win32 error, for recorded texts and for opens that really
+// fail; what a listing makes of hidapi's records; places on the bus; claims
+// between processes.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cwchar>
 #include <iterator>
 #include <string>
@@ -96,6 +99,138 @@ TEST(WindowsOpenFailure, RealFailedOpensHaveTheirCodes)
         EXPECT_EQ(hidPortOpen(c.path, &device), c.expected) << c.what;
         EXPECT_EQ(device, before) << c.what << ": a handle was stored";
     }
+}
+
+// hidapi 0.13.1 stores "" for a string that HidD_GetManufacturerString or
+// HidD_GetProductString could not read: such a device must not become a blank
+// row, and opening it by its strings is a communication error, as on Linux.
+TEST(WindowsListing, AnEmptyStringFromHidapiIsAStringNotRead)
+{
+    wchar_t empty[] = L"";
+    wchar_t vendor[] = L"Vadrell";
+    wchar_t product[] = L"Controller Adapter";
+    char path[] = "\\\\?\\hid#vid_16c0&pid_27dc#1";
+    const struct {
+        const char *what;
+        wchar_t *manufacturer;
+        wchar_t *product;
+        bool manufacturerRead;
+        bool productRead;
+    } cases[] = {
+        {"both read", vendor, product, true, true},
+        {"empty manufacturer", empty, product, false, true},
+        {"empty product", vendor, empty, true, false},
+        {"no manufacturer at all", nullptr, product, false, true},
+        {"no product at all", vendor, nullptr, true, false},
+    };
+    for (const auto &c : cases) {
+        hid_device_info info{};
+        info.path = path;
+        info.vendor_id = 0x16C0;
+        info.product_id = 0x27DC;
+        info.manufacturer_string = c.manufacturer;
+        info.product_string = c.product;
+        const HidPortEntry e = hidapiEntryOf(info);
+        EXPECT_EQ(e.path, path) << c.what;
+        EXPECT_EQ(e.vendorId, 0x16C0) << c.what;
+        EXPECT_EQ(e.manufacturerRead, c.manufacturerRead) << c.what;
+        EXPECT_EQ(e.productRead, c.productRead) << c.what;
+        EXPECT_EQ(usbNarrowString(e.manufacturer), c.manufacturerRead ? "Vadrell" : "") << c.what;
+        EXPECT_EQ(usbNarrowString(e.product), c.productRead ? "Controller Adapter" : "") << c.what;
+    }
+}
+
+TEST(WindowsPlace, TheUsbDevicesFirstLocationPathWithoutItsInterface)
+{
+    const struct {
+        const char *what;
+        const wchar_t *paths;  // zero-separated, ending with an empty string
+        const char *place;
+    } cases[] = {
+        {"a device on a root port", L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)\0\0",
+         "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"},
+        {"behind a hub", L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)\0ACPI(_SB_)#USB(4)\0\0",
+         "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)"},
+        {"the interface of a composite device",
+         L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USBMI(0)\0\0",
+         "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"},
+        {"no USB port named", L"PCIROOT(0)#PCI(1F03)\0\0", ""},
+        {"an empty list", L"\0\0", ""},
+        {"no list", nullptr, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hidPortWindowsPlaceOf(c.paths), c.place) << c.what;
+}
+
+constexpr char claimChildKey[] = "QUENZEL_CLAIM_CHILD";
+
+// The event by which the child process below says that it holds the claim.
+std::wstring childReadyEvent(const std::string &key)
+{
+    return L"Local\\quenzel-test-claim-ready-" + std::wstring(key.begin(), key.end());
+}
+
+// A claim by this process: a second one of the same key is refused; another
+// key, or the same once given up, is taken.
+TEST(WindowsClaim, OneHolderAtATime)
+{
+    const std::string key = "place test-" + std::to_string(GetCurrentProcessId());
+    UsbClaim first = nullptr, second = nullptr;
+    ASSERT_EQ(hidPortClaim(key, &first), UsbSuccess);
+    EXPECT_EQ(hidPortClaim(key, &second), InUse);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(hidPortClaim(key + "\\other", &second), UsbSuccess);
+    hidPortReleaseClaim(second);
+    hidPortReleaseClaim(first);
+    ASSERT_EQ(hidPortClaim(key, &second), UsbSuccess);
+    hidPortReleaseClaim(second);
+}
+
+// Run by the next test in a process of its own: takes the claim named in the
+// environment, says so through a named event and waits to be ended.
+TEST(WindowsClaimChild, HoldsTheClaimUntilEnded)
+{
+    const char *key = std::getenv(claimChildKey);
+    if (!key)
+        GTEST_SKIP() << "the child half of WindowsClaim.AnotherProcessIsRefusedUntilTheHolderEnds";
+    UsbClaim claim = nullptr;
+    ASSERT_EQ(hidPortClaim(key, &claim), UsbSuccess);
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, childReadyEvent(key).c_str());
+    ASSERT_NE(ready, nullptr);
+    SetEvent(ready);
+    Sleep(INFINITE);
+}
+
+TEST(WindowsClaim, AnotherProcessIsRefusedUntilTheHolderEnds)
+{
+    const std::string key = "place child-" + std::to_string(GetCurrentProcessId());
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, childReadyEvent(key).c_str());
+    ASSERT_NE(ready, nullptr);
+    char self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+    ASSERT_TRUE(SetEnvironmentVariableA(claimChildKey, key.c_str()));
+    std::string command = std::string("\"") + self + "\" --gtest_filter=WindowsClaimChild.*";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const BOOL started =
+        CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableA(claimChildKey, nullptr);
+    ASSERT_TRUE(started) << "error " << GetLastError();
+    HANDLE either[] = {ready, child.hProcess};
+    EXPECT_EQ(WaitForMultipleObjects(2, either, FALSE, 60000), WAIT_OBJECT_0)
+        << "the child ended, or took a minute, without holding the claim";
+
+    UsbClaim claim = nullptr;
+    EXPECT_EQ(hidPortClaim(key, &claim), InUse);
+    TerminateProcess(child.hProcess, 9);
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, 10000), WAIT_OBJECT_0);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    CloseHandle(ready);
+    // The system closed the dead process's handles, and the mutex with them.
+    EXPECT_EQ(hidPortClaim(key, &claim), UsbSuccess);
+    hidPortReleaseClaim(claim);
 }
 
 }  // namespace

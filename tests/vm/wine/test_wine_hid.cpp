@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mainwindow.h"
+#include "app/scan.h"
 #include "firmware/hexfile.h"
 #include "firmware/settings.h"
 #include "sim/adapter.h"
@@ -32,7 +32,7 @@
 
 namespace {
 
-// The window's scan table (app/mainwindow.h), in its order.
+// The window's scan table (app/scan.h), in its order.
 static_assert(scanTable[0].vendorId == bootloaderVendorId &&
                   scanTable[0].productId == bootloaderProductId,
               "the scan lists the bootloader first");
@@ -74,38 +74,29 @@ constexpr int getReport = 0x01;
 constexpr int setReport = 0x09;
 constexpr int featureReport = 0x0300;
 
-// The device table the listing fills: a window of its own, so that rows
-// the layer put anywhere else do not count.
-char listWindowTag;
-QWidget *const listWindow = reinterpret_cast<QWidget *>(&listWindowTag);
-const DeviceTable listTable{listWindow, 11, 12, 13, 14};
-
 using Row = std::vector<std::string>;  // manufacturer, product, vendor ID, product ID
 
-// Lists every ID pair of the scan table through the layer into empty lists,
-// as the window's scan does. Returns what usbListDevice counted for each
-// pair, and stores the table's rows in *rows.
-std::vector<int> scanThroughTheLayer(std::vector<Row> *rows)
+// Lists every ID pair of the scan table through the layer into an empty
+// device table, as the window's scan does. Returns what usbListDevice
+// counted for each pair, and stores the table's rows in *rows and each row's
+// place on the bus in *places (when given).
+std::vector<int> scanThroughTheLayer(std::vector<Row> *rows, std::vector<std::string> *places = nullptr)
 {
-    wineListsClear();
+    DeviceTable table;
     std::vector<int> counts;
     for (const ScanEntry &e : scanTable)
-        counts.push_back(usbListDevice(listTable, e.vendorId, e.productId));
-    const std::vector<std::string> columns[] = {
-        wineListRows(listWindow, listTable.manufacturerList),
-        wineListRows(listWindow, listTable.productList),
-        wineListRows(listWindow, listTable.vendorIdList),
-        wineListRows(listWindow, listTable.productIdList),
-    };
+        counts.push_back(usbListDevice(&table, e.vendorId, e.productId));
     rows->clear();
-    for (size_t i = 0; i < columns[0].size(); ++i) {
-        Row row;
-        for (const std::vector<std::string> &column : columns)
-            row.push_back(i < column.size() ? column[i] : "(no row)");
-        rows->push_back(row);
+    for (int i = 0; i < usbTableRows(table); ++i) {
+        const size_t r = size_t(i);
+        rows->push_back({table.manufacturer.at(r), table.product.at(r), table.vendorId.at(r),
+                         table.productId.at(r)});
     }
-    for (const std::vector<std::string> &column : columns)
-        EXPECT_EQ(column.size(), columns[0].size()) << "the four columns are not aligned";
+    for (const std::vector<std::string> *column :
+         {&table.manufacturer, &table.vendorId, &table.productId, &table.path, &table.place})
+        EXPECT_EQ(column->size(), table.product.size()) << "the columns are not aligned";
+    if (places)
+        *places = table.place;
     return counts;
 }
 

@@ -1,0 +1,87 @@
+// The window's SWITCH! command: the selected row and the path field, the
+// checks, the locked controls and the ends around the device sequence
+// (app/switch.cpp).
+#include <cstdlib>
+#include <string>
+
+#include "app/globals.h"
+#include "app/mainwindow.h"
+#include "app/switch.h"
+#include "resource.h"
+#include "ui/uiservices.h"
+#include "usb/usbcalls.h"
+
+namespace {
+
+constexpr const char *errorCaption = "Error";
+constexpr const char *noDeviceText = "No connected device selected!";
+constexpr const char *noFileText = "No new functionality selected!";
+
+// The controls that take no input while a switch runs; "Cancel" stays usable.
+constexpr int lockedControls[] = {IDC_SWITCH, IDC_RESCAN, IDC_ABOUT,
+                                  IDC_SELECT, IDC_LIST_PRODUCT, IDC_PATH};
+
+void lockControls(QWidget *window, bool locked)
+{
+    // Keys and clicks the user gave while the switch kept the window
+    // blocked are still queued; on a control that is enabled again they
+    // would act now (a space meant for "Cancel" would press "SWITCH!" and
+    // flash the adapter a second time). They are dropped first.
+    if (!locked)
+        discardPendingInput(window);
+    for (int id : lockedControls)
+        controlEnable(window, id, !locked);
+    // Disabling the focused "SWITCH!" moved the focus on to "Cancel", where
+    // the next Enter would end the program; Enter belongs to the default
+    // button, so the focus goes back to it.
+    if (!locked)
+        controlFocus(window, IDC_SWITCH);
+}
+
+// Copies row `row` of the device table into the switch's fields; false when
+// the table has no such row.
+bool copyRow(int row)
+{
+    if (row < 0 || row >= usbTableRows(deviceTable))
+        return false;
+    _vendor = deviceTable.manufacturer[size_t(row)];
+    _device = deviceTable.product[size_t(row)];
+    _vid = deviceTable.vendorId[size_t(row)];
+    _pid = deviceTable.productId[size_t(row)];
+    _path = deviceTable.path[size_t(row)];
+    _place = deviceTable.place[size_t(row)];
+    return true;
+}
+
+}  // namespace
+
+int SwitchDevice(QWidget *window)
+{
+    // The whole path: a shortened one would name a different file.
+    _filename = textGet(window, IDC_PATH);
+
+    if (!copyRow(listSelection(window, IDC_LIST_PRODUCT)) || _device.empty()) {
+        warningBox(window, noDeviceText, errorCaption);
+        return 1;
+    }
+    if (_filename.empty()) {
+        warningBox(window, noFileText, errorCaption);
+        return 1;
+    }
+    vid = int(std::strtol(_vid.c_str(), nullptr, 16));
+    pid = int(std::strtol(_pid.c_str(), nullptr, 16));
+
+    progressSetPos(window, IDC_PROGRESS, 0);
+    lockControls(window, true);
+    controlShow(window, IDC_STATUS);
+
+    const int result = switchSelectedDevice(window);
+    // A device that was touched may have gone, restarted or come back: the
+    // list shows what is there now. Otherwise the selection stays, so that
+    // the next SWITCH! goes to the same row.
+    if (switchTouchedDevice(result))
+        ScanUSB(window);
+    lockControls(window, false);
+    textSet(window, IDC_STATUS, result == SwitchDone ? statusDone : statusFailed);
+    return result == SwitchDone ? 0 : 1;
+}

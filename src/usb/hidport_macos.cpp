@@ -1,0 +1,91 @@
+// What the hidapi backend does the macOS way: why an open failed, where a
+// device sits on the bus, how a device is claimed. (Not built or tried here:
+// our machines run Debian.)
+//
+// No place on the bus is read on macOS (the IOHIDDevice's location ID would
+// give it), so the switch follows the adapter into its bootloader by its IDs
+// and strings alone there. A claim is flock() on a lock file in the
+// temporary folder, which the system drops when its holder ends.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "usb/hidport_hidapi.h"
+
+struct UsbClaimHandle {
+    int fd;
+};
+
+namespace {
+
+constexpr const char *claimFolder = "/tmp";
+constexpr const char *claimFilePrefix = "com.vadrell.Quenzel.claim.";
+
+constexpr const char *accessHelp =
+    "The system did not let Quenzel open the adapter. Close any other program that uses it, "
+    "then unplug the adapter and plug it in again. macOS may ask you to allow Quenzel "
+    "Input Monitoring in System Settings.";
+
+}  // namespace
+
+UsbError hidapiOpenFailure(const std::string &path)
+{
+    switch (errno) {
+    case EACCES:
+    case EPERM:
+        return AccessDenied;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return NotFound;
+    case EBUSY:
+        return InUse;
+    default:
+        break;
+    }
+    // hidapi may have called something that changed errno after the failed
+    // open(); ask the file system once more.
+    if (access(path.c_str(), R_OK | W_OK) != 0) {
+        if (errno == EACCES || errno == EPERM)
+            return AccessDenied;
+        if (errno == ENOENT)
+            return NotFound;
+    }
+    return NotFound;
+}
+
+std::string hidapiPlaceOf(const hid_device_info &) { return std::string(); }
+
+const char *hidPortAccessHelp() { return accessHelp; }
+
+UsbError hidPortClaim(const std::string &key, UsbClaim *claim)
+{
+    std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a: keys hold "/" and more
+    for (unsigned char c : key)
+        hash = (hash ^ c) * 0x100000001b3u;
+    char path[128];
+    std::snprintf(path, sizeof path, "%s/%s%016llx.lock", claimFolder, claimFilePrefix,
+                  static_cast<unsigned long long>(hash));
+    const int fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return CommError;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        return error == EWOULDBLOCK ? InUse : CommError;
+    }
+    *claim = new UsbClaimHandle{fd};
+    return UsbSuccess;
+}
+
+void hidPortReleaseClaim(UsbClaim claim)
+{
+    if (!claim)
+        return;
+    close(claim->fd);
+    delete claim;
+}
