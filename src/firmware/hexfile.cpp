@@ -269,26 +269,41 @@ int parseIntelHex(QWidget *owner, const char *path)
         if (type != dataRecord || address < 0)
             continue;
 
+        // A record cut short, whose fields would run on into the next
+        // record, ends at that record's ":": the bytes read whole are kept,
+        // the one the ":" cuts and those after it are not, and the checksum,
+        // missing or cut, counts as 0. The search for the next record goes
+        // on at the ":", so that record is read: were it a type 04 record,
+        // the data after it must not be loaded 64 KiB too low.
         unsigned sum = static_cast<unsigned>(n) + static_cast<unsigned>(address >> 8) +
                        static_cast<unsigned>(address);
         unsigned char *out = dataBuffer + address;
-        for (int i = 0; i < count; ++i) {
-            const long b = readField(in, 2, lines);
-            out[i] = static_cast<unsigned char>(b);
+        bool cut = false;
+        int stored = 0;
+        while (stored < count) {
+            const long b = readField(in, 2, lines, StopAtStartCode, &cut);
+            if (cut)
+                break;
+            out[stored++] = static_cast<unsigned char>(b);
             sum += static_cast<unsigned>(b);
         }
-        const long checksum = readField(in, 2, lines);
-        const int end = static_cast<int>(address) + count;
+        long checksum = 0;
+        if (!cut) {
+            checksum = readField(in, 2, lines, StopAtStartCode, &cut);
+            if (cut)
+                checksum = 0;
+        }
         if (((sum + static_cast<unsigned>(checksum)) & 0xFFu) != 0)
             warningBox(owner,
                        formatText(checksumFormat, static_cast<unsigned>(address),
-                                  static_cast<unsigned>(end)),
+                                  static_cast<unsigned>(address + count)),
                        warningCaption);
+        const int end = static_cast<int>(address) + stored;
         if (address < startAddress)
             startAddress = static_cast<int>(address);
         if (endAddress < end)
             endAddress = end;
-        loadedData |= count > 0;
+        loadedData |= stored > 0;
     }
 
     std::fclose(file);

@@ -30,18 +30,29 @@ long parseHex(std::FILE *file, int count);
 
 // Loads the Intel HEX file at `path` (local 8-bit encoding) into dataBuffer,
 // lowering startAddress and raising endAddress over every data record (a
-// record of n bytes at address a covers a..a+n, n = 0 included). The caller
+// record of n bytes at address a covers a..a+n, n = 0 included; one cut
+// short by a ":", below, only the bytes it kept). The caller
 // resets the image first; bytes no record wrote are left as they were.
 // The file is read in binary mode, character by character, to its physical
 // end: anything between records is passed over (CR before LF and a Ctrl-Z
 // byte too, on every platform), the end-of-file record and every type other
-// than 00 are skipped, and a data record cut short takes the characters that
-// follow as its fields. A type 02 or 04 record is read for its value, its
-// data field, which ends early at a ":" (a record cut short); with the value
-// 0 it is skipped and the search for the next ":" goes on after its type
-// field. A data record whose address reads negative (written with "-") is
-// skipped like a non-data record; a negative count is taken as 0 bytes. No
-// byte outside dataBuffer is ever written.
+// than 00 are skipped. A record's fields are fixed numbers of characters,
+// whatever they are, line ends included; the count, address and type fields
+// are taken so even when they hold a ":". Inside a data record's data and
+// checksum, though, a ":" ends the record as cut short, and the search for
+// the next record goes on at that ":", so the record it starts is read: the
+// cut record keeps the bytes read whole before it (the byte field the ":"
+// cuts is dropped), the range covers those bytes only, and the missing
+// checksum counts as 0, so as a rule one "Warning" follows (it names the
+// record's whole range, address..address+n). A data record cut short by the
+// end of the file instead converts its fields from the characters that are
+// there, a field with none giving 0: all n bytes are stored and covered, and
+// the missing checksum counts as 0. A type 02 or 04 record is read for its
+// value, its data field, which also ends early at a ":"; with the value 0 it
+// is skipped and the search for the next ":" goes on after its type field. A
+// data record whose address reads negative (written with "-") is skipped
+// like a non-data record; a negative count is taken as 0 bytes. No byte
+// outside dataBuffer is ever written.
 // Boxes go to `owner`: a "Warning" per data record with a bad checksum (its
 // data kept, reading goes on); an "Error" when the file cannot be opened or
 // read, holds a type 02 or 04 record that is not 0 (naming its line), or

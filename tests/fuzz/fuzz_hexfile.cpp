@@ -51,7 +51,8 @@ void model(const uint8_t *data, size_t size, Image &image)
             text += char(data[at++]);
         return std::strtol(text.c_str(), nullptr, 16);
     };
-    // A field of an extended-address record's value: a ":" ends it unread.
+    // A field of an extended-address record's value, or of a data record's
+    // data and checksum: a ":" ends it unread.
     auto valueField = [&](bool *stopped) {
         std::string text;
         for (int count = 2; count > 0 && at < size; --count) {
@@ -102,13 +103,25 @@ void model(const uint8_t *data, size_t size, Image &image)
             continue;
         if (address > 0xFFFF || count > 0xFF)
             fail("a field converted beyond its width");
+        // A ":" in the data or the checksum cuts the record short there: the
+        // bytes before it are kept, the cut field is not, and the checksum
+        // then counts as 0. The end of the file cuts nothing: every field
+        // converts from what is left, none giving 0.
         long sum = n + (address >> 8) + address;
-        for (long i = 0; i < count; ++i) {
-            const long b = field(2);
-            image.bytes[size_t(address + i)] = static_cast<unsigned char>(b);
+        bool cut = false;
+        long stored = 0;
+        for (; stored < count; ++stored) {
+            const long b = valueField(&cut);
+            if (cut)
+                break;
+            image.bytes[size_t(address + stored)] = static_cast<unsigned char>(b);
             sum += b;
         }
-        sum += field(2);
+        if (!cut) {
+            const long checksum = valueField(&cut);
+            if (!cut)
+                sum += checksum;
+        }
         if ((sum & 0xFF) != 0) {
             char text[80];
             std::snprintf(text, sizeof text, "Checksum error between address 0x%lx and 0x%lx", address,
@@ -117,9 +130,9 @@ void model(const uint8_t *data, size_t size, Image &image)
         }
         if (address < image.start)
             image.start = int(address);
-        if (image.end < address + count)
-            image.end = int(address + count);
-        anyData = anyData || count > 0;
+        if (image.end < address + stored)
+            image.end = int(address + stored);
+        anyData = anyData || stored > 0;
     }
 }
 

@@ -166,13 +166,28 @@ inline std::vector<EdgeCase> edgeCases()
          data(0x00, {1, 2, 3, 4}) + data(0x10, {5, 6, 7, 8}, true) + data(0x20, {9}) + eofRecord, 0,
          0x00, 0x21, {{0x00, {1, 2, 3, 4}}, {0x10, {5, 6, 7, 8}}, {0x20, {9}}},
          {{"Warning", "Checksum error between address 0x10 and 0x14", true}}, "%IN% -ignore-checksums"},
-        // The second record is two bytes short: its fields run on over the
-        // line end, the next ":" and "02" as bytes 3 and 4, "00" as the
-        // checksum; the record at 0x20 is eaten, the one at 0x30 is loaded.
-        {"ShortRecordInTheMiddle",
+        // A data record cut short: a ":" inside its data or its checksum ends
+        // it there. The bytes read whole are kept (the line end and the ":"
+        // make no byte), the range covers them, the missing checksum counts
+        // as 0, and the record that the ":" starts is loaded.
+        {"DataCutShortBeforeData",
          data(0x00, {0x11, 0x22}) + ":04001000AABB\n" + data(0x20, {0xCC, 0xDD}) + data(0x30, {0xEE}) +
              eofRecord,
-         0, 0x00, 0x31, {{0x00, {0x11, 0x22}}, {0x10, {0xAA, 0xBB, 0x00, 0x02}}, {0x30, {0xEE}}},
+         0, 0x00, 0x31, {{0x00, {0x11, 0x22}}, {0x10, {0xAA, 0xBB}}, {0x20, {0xCC, 0xDD}}, {0x30, {0xEE}}},
+         {{"Warning", "Checksum error between address 0x10 and 0x14", true}}, nullptr},
+        {"DataCutShortInItsChecksum", ":02001000AABB\n" + data(0x20, {0xCD}), 0, 0x10, 0x21,
+         {{0x10, {0xAA, 0xBB}}, {0x20, {0xCD}}},
+         {{"Warning", "Checksum error between address 0x10 and 0x12", true}}, nullptr},
+        // The linear address record that follows is read, so the file is
+        // refused, not loaded 64 KiB too low.
+        {"DataCutShortBeforeExtendedLinear",
+         data(0x00, {0x11}) + ":10FFF000AABB\n" + record(4, 0, {0x00, 0x01}) + data(0x10, {0xCD}) +
+             eofRecord,
+         2, imageSize, 0, {}, {{"Warning", "Checksum error between address 0xfff0 and 0x10000", true},
+                               {"Error", lineOf + "linear address record (type 04) other than 0", false}},
+         nullptr},
+        {"DataCutShortBeforeEndOfFile", data(0x00, {0x11}) + ":04001000AABB\n" + eofRecord, 0, 0x00, 0x12,
+         {{0x00, {0x11}}, {0x10, {0xAA, 0xBB}}},
          {{"Warning", "Checksum error between address 0x10 and 0x14", true}}, nullptr},
         // Cut off by the end of the file: all four bytes stored, the missing
         // ones as 0, and the missing checksum counts as 0.

@@ -157,4 +157,35 @@ TEST_F(SrecTest, ExtendedAddressAbove64kIsRefusedUnlikeSrecCat)
     EXPECT_TRUE(imageIsEmpty());
 }
 
+// The same file with the last two characters of the record before its type
+// 04 record missing: that record ends at the ":" and the type 04 record is
+// still read, so the file is still refused, naming the line of that record;
+// nothing is loaded 64 KiB too low.
+TEST_F(SrecTest, ExtendedAddressAfterARecordCutShortIsStillRefused)
+{
+    const std::string generated = dir + "high.hex";
+    const std::string command = "srec_cat -generate 0xFF00 0x10100 -constant 0x3C -o " +
+                                shellQuoted(generated) + " -Intel 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "srec_cat (srecord) is needed";
+    std::string text = readFile(generated);
+    const size_t linear = text.find(":020000040001F9");
+    ASSERT_NE(linear, std::string::npos) << text;
+    ASSERT_GE(linear, 3u);
+    ASSERT_EQ(text[linear - 1], '\n');
+    text.erase(linear - 3, 2);
+    int line = 1;
+    for (size_t i = 0; i + 2 < linear; ++i)
+        line += text[i] == '\n';
+    const std::string path = writeFile("cut.hex", text);
+
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), 2);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "Warning");
+    EXPECT_EQ(boxes[1].caption, "Error");
+    EXPECT_NE(boxes[1].text.find("Line " + std::to_string(line) + " of " + path), std::string::npos)
+        << boxes[1].text;
+    EXPECT_NE(boxes[1].text.find("type 04"), std::string::npos);
+    EXPECT_TRUE(imageIsEmpty());
+}
+
 }  // namespace
