@@ -36,11 +36,6 @@ constexpr long dataRecord = 0x00;
 constexpr long extendedSegmentRecord = 0x02;
 constexpr long extendedLinearRecord = 0x04;
 
-constexpr int resultRead = 0;
-constexpr int resultNoFile = 1;
-constexpr int resultAbove64k = 2;
-constexpr int resultNoData = 3;
-
 constexpr size_t readBlockSize = 16384;
 
 // Line ends seen so far, for messages: LF, CR LF and a lone CR each end one
@@ -222,7 +217,7 @@ int parseIntelHex(QWidget *owner, const char *path)
     if (!file) {
         const int error = errno;
         warningBox(owner, formatText(openErrorFormat, path, std::strerror(error)), errorCaption);
-        return resultNoFile;
+        return HexUnreadable;
     }
 
     const auto input = std::make_unique<Input>();
@@ -258,7 +253,7 @@ int parseIntelHex(QWidget *owner, const char *path)
                 std::fclose(file);
                 resetImage();
                 warningBox(owner, above64kText(path, recordLine, type), errorCaption);
-                return resultAbove64k;
+                return HexAbove64k;
             }
             continue;
         }
@@ -310,7 +305,7 @@ int parseIntelHex(QWidget *owner, const char *path)
     if (in.failed) {
         resetImage();
         warningBox(owner, formatText(readErrorFormat, path, std::strerror(in.error)), errorCaption);
-        return resultNoFile;
+        return HexUnreadable;
     }
     // Read to its end without a single byte of data: a text file, an empty
     // file, a binary named .hex. Nothing would be written, and the switch
@@ -318,7 +313,7 @@ int parseIntelHex(QWidget *owner, const char *path)
     if (!loadedData) {
         resetImage();
         warningBox(owner, formatText(noDataFormat, path), errorCaption);
-        return resultNoData;
+        return HexNoData;
     }
-    return resultRead;
+    return HexLoaded;
 }

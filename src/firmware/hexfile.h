@@ -16,6 +16,14 @@ extern unsigned char dataBuffer[imageSize];
 extern int startAddress;
 extern int endAddress;
 
+// Results of parseIntelHex, 0 for a file that was loaded.
+enum HexResult : int {
+    HexLoaded = 0,      // read to its end, held data
+    HexUnreadable = 1,  // could not be opened or read
+    HexAbove64k = 2,    // holds an extended address other than 0
+    HexNoData = 3,      // holds no data byte
+};
+
 // Empties the image: every byte of dataBuffer 0xFF, startAddress imageSize
 // (0x10100), endAddress 0.
 void resetImage();
@@ -57,8 +65,9 @@ long parseHex(std::FILE *file, int count);
 // data kept, reading goes on); an "Error" when the file cannot be opened or
 // read, holds a type 02 or 04 record that is not 0 (naming its line), or
 // holds no data byte at all (naming the file).
-// Returns 0 when the file was read to its end and held data; 1 when it could
-// not be opened (image untouched) or a read failed (image reset to empty); 2
-// when it holds an extended address other than 0, 3 when it holds no data
-// (both: image reset to empty).
+// Returns a HexResult: HexLoaded when the file was read to its end and held
+// data; HexUnreadable when it could not be opened (image untouched) or a read
+// failed (image reset to empty); HexAbove64k when it holds an extended
+// address other than 0, HexNoData when it holds no data (both: image reset
+// to empty).
 int parseIntelHex(QWidget *owner, const char *path);

@@ -42,7 +42,7 @@ void model(const uint8_t *data, size_t size, Image &image)
     image.bytes.assign(size_t(imageSize), 0xFF);
     image.start = imageSize;
     image.end = 0;
-    image.result = 0;
+    image.result = HexLoaded;
     image.boxes.clear();
     size_t at = 0;
     auto field = [&](int count) {
@@ -73,7 +73,7 @@ void model(const uint8_t *data, size_t size, Image &image)
                 image.bytes.assign(size_t(imageSize), 0xFF);
                 image.start = imageSize;
                 image.end = 0;
-                image.result = 3;
+                image.result = HexNoData;
                 image.boxes.push_back({"Error", ""});
             }
             return;
@@ -93,7 +93,7 @@ void model(const uint8_t *data, size_t size, Image &image)
                 image.bytes.assign(size_t(imageSize), 0xFF);
                 image.start = imageSize;
                 image.end = 0;
-                image.result = 2;
+                image.result = HexAbove64k;
                 image.boxes.push_back({"Error", ""});
                 return;
             }
@@ -194,16 +194,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     static Image first, second, expected;
     load(first);
-    if (first.result != 0 && first.result != 2 && first.result != 3)
-        fail("result neither 0, 2 nor 3");
+    if (first.result != HexLoaded && first.result != HexAbove64k && first.result != HexNoData)
+        fail("result neither HexLoaded, HexAbove64k nor HexNoData");
     const bool preset = first.start == imageSize && first.end == 0;
     if (!preset && !(0 <= first.start && first.start <= first.end && first.end <= imageSize))
         fail("address range out of order or outside the image");
     if (!onlyErasedOutside(first))
         fail("a byte outside [startAddress, endAddress) changed");
-    if (first.result != 0 && (!preset || first.boxes.empty() || first.boxes.back().caption != "Error"))
+    if (first.result != HexLoaded &&
+        (!preset || first.boxes.empty() || first.boxes.back().caption != "Error"))
         fail("a refused file left data or no Error box");
-    if (first.result == 0 && first.start >= first.end)
+    if (first.result == HexLoaded && first.start >= first.end)
         fail("a file without data was taken");
 
     model(data, size, expected);
