@@ -36,8 +36,6 @@ constexpr long dataRecord = 0x00;
 constexpr long extendedSegmentRecord = 0x02;
 constexpr long extendedLinearRecord = 0x04;
 
-constexpr size_t readBlockSize = 16384;
-
 // Line ends seen so far, for messages: LF, CR LF and a lone CR each end one
 // line.
 struct LineCount {
@@ -112,7 +110,7 @@ long convertField(const unsigned char *text, int length)
 // a time. `failed` is set when a read fails (the rest reads as the end).
 struct Input {
     std::FILE *file;
-    unsigned char block[readBlockSize];
+    unsigned char block[hexReadBlockSize];
     size_t at = 0;
     size_t length = 0;
     bool failed = false;

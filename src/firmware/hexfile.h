@@ -16,6 +16,9 @@ extern unsigned char dataBuffer[imageSize];
 extern int startAddress;
 extern int endAddress;
 
+// parseIntelHex reads the file in blocks of this many bytes.
+constexpr int hexReadBlockSize = 16384;
+
 // Results of parseIntelHex, 0 for a file that was loaded.
 enum HexResult : int {
     HexLoaded = 0,      // read to its end, held data

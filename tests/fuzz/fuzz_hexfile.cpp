@@ -6,6 +6,8 @@
 // - bytes outside [startAddress, endAddress) are still 0xFF;
 // - startAddress <= endAddress, or both keep their preset values;
 // - the same input loaded again gives the same image and the same boxes.
+// At the end of a run it prints how many inputs were read past the loader's
+// first and second read blocks (tests/fuzz/run.sh checks that some were).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,31 @@ struct Image {
     int end = 0;
     int result = 0;
     std::vector<FuzzBox> boxes;
+    // How far the plain reading got: the whole input, or the end of the
+    // record that made it refuse the file.
+    size_t readTo = 0;
 };
+
+// Inputs run, and how many of them the loader read past its first and its
+// second read block; printed at exit by a process that ran any (in fork
+// mode the parent runs none).
+struct Reach {
+    unsigned long inputs = 0;
+    unsigned long pastOneBlock = 0;
+    unsigned long pastTwoBlocks = 0;
+    size_t longest = 0;
+    ~Reach()
+    {
+        if (inputs == 0)
+            return;
+        std::fprintf(stderr,
+                     "hexfile fuzz reach: %lu inputs, %lu read past %d bytes (one read block), "
+                     "%lu past %d (two), the longest read %zu bytes\n",
+                     inputs, pastOneBlock, hexReadBlockSize, pastTwoBlocks, 2 * hexReadBlockSize,
+                     longest);
+    }
+};
+Reach reach;
 
 [[noreturn]] void fail(const char *what)
 {
@@ -35,7 +61,8 @@ struct Image {
 
 // The loader's reading of `data`, written another way: the input is an array,
 // each field is copied out and converted by strtol. Box texts are compared
-// only by caption, plus the checksum message, which is fixed.
+// only by caption, plus the checksum message, which is fixed, and the line
+// that the box of an extended address names.
 // `image` is reused from input to input, so that its buffers stay allocated.
 void model(const uint8_t *data, size_t size, Image &image)
 {
@@ -44,6 +71,7 @@ void model(const uint8_t *data, size_t size, Image &image)
     image.end = 0;
     image.result = HexLoaded;
     image.boxes.clear();
+    image.readTo = size;
     size_t at = 0;
     auto field = [&](int count) {
         std::string text;
@@ -78,7 +106,7 @@ void model(const uint8_t *data, size_t size, Image &image)
             }
             return;
         }
-        ++at;
+        const size_t recordAt = at++;
         const long n = field(2);
         const long address = field(4);
         const long type = field(2);
@@ -94,7 +122,13 @@ void model(const uint8_t *data, size_t size, Image &image)
                 image.start = imageSize;
                 image.end = 0;
                 image.result = HexAbove64k;
-                image.boxes.push_back({"Error", ""});
+                // The box names the record's line: LF, CR LF and a lone CR
+                // before it each end one.
+                int line = 1;
+                for (size_t i = 0; i < recordAt; ++i)
+                    line += data[i] == '\r' || (data[i] == '\n' && (i == 0 || data[i - 1] != '\r'));
+                image.boxes.push_back({"Error", "Line " + std::to_string(line) + " of "});
+                image.readTo = at;
                 return;
             }
             continue;
@@ -157,6 +191,9 @@ void load(Image &image)
     image.boxes = fuzzBoxes;
 }
 
+// The loader's boxes `a` against `b`: the same captions, and the same texts
+// when `wholeText`; otherwise each "Warning" text the same and each "Error"
+// text starting with b's (an empty one matches any).
 bool sameBoxes(const std::vector<FuzzBox> &a, const std::vector<FuzzBox> &b, bool wholeText)
 {
     if (a.size() != b.size())
@@ -165,6 +202,8 @@ bool sameBoxes(const std::vector<FuzzBox> &a, const std::vector<FuzzBox> &b, boo
         if (a[i].caption != b[i].caption)
             return false;
         if ((wholeText || a[i].caption == "Warning") && a[i].text != b[i].text)
+            return false;
+        if (a[i].text.compare(0, b[i].text.size(), b[i].text) != 0)
             return false;
     }
     return true;
@@ -216,6 +255,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("image differs from the plain reading");
     if (!sameBoxes(first.boxes, expected.boxes, false))
         fail("boxes differ from the plain reading");
+
+    ++reach.inputs;
+    if (expected.readTo > size_t(hexReadBlockSize))
+        ++reach.pastOneBlock;
+    if (expected.readTo > 2 * size_t(hexReadBlockSize))
+        ++reach.pastTwoBlocks;
+    if (reach.longest < expected.readTo)
+        reach.longest = expected.readTo;
 
     load(second);
     if (second.result != first.result || second.start != first.start || second.end != first.end ||

@@ -215,6 +215,16 @@ inline std::vector<EdgeCase> edgeCases()
 {
     const std::string lineOf = "Line 3 of %PATH% holds an extended ";
     const std::string noData = "%PATH% holds no data records";
+    // Two records cut short at the loader's read blocks: the ":" after the
+    // first is the last character of the first block, the one after the
+    // second the first character of the third block.
+    const size_t block = size_t(hexReadBlockSize);
+    const std::string secondCut = ":04003000EEFF";
+    std::string blockEdges = data(0x00, {0x11}) + "\n" + ":04001000AABB";
+    blockEdges.insert(0, block - 1 - blockEdges.size(), '\n');
+    blockEdges += data(0x20, {0xCD});
+    blockEdges.append(2 * block - secondCut.size() - blockEdges.size(), '\n');
+    blockEdges += secondCut + data(0x40, {0x99}) + eofRecord;
     return {
         // Nothing to write: a failure, never an empty success.
         edgeCase("EmptyFile", "").refused(HexNoData).errorContaining(noData),
@@ -279,6 +289,15 @@ inline std::vector<EdgeCase> edgeCases()
             .bytes(0x00, {0x11})
             .bytes(0x10, {0xAA, 0xBB})
             .warning("Checksum error between address 0x10 and 0x14"),
+        edgeCase("DataCutShortAtReadBlockEdges", blockEdges)
+            .loads(0x00, 0x41)
+            .bytes(0x00, {0x11})
+            .bytes(0x10, {0xAA, 0xBB})
+            .bytes(0x20, {0xCD})
+            .bytes(0x30, {0xEE, 0xFF})
+            .bytes(0x40, {0x99})
+            .warning("Checksum error between address 0x10 and 0x14")
+            .warning("Checksum error between address 0x30 and 0x34"),
         // Cut off by the end of the file: all four bytes stored, the missing
         // ones as 0, and the missing checksum counts as 0.
         edgeCase("CutShortByEndOfFile", data(0x40, {0x55}) + ":04000000AA")
