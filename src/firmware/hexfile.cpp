@@ -36,13 +36,6 @@ constexpr long dataRecord = 0x00;
 constexpr long extendedSegmentRecord = 0x02;
 constexpr long extendedLinearRecord = 0x04;
 
-constexpr int resultRead = 0;
-constexpr int resultNoFile = 1;
-constexpr int resultAbove64k = 2;
-constexpr int resultNoData = 3;
-
-constexpr size_t readBlockSize = 16384;
-
 // Line ends seen so far, for messages: LF, CR LF and a lone CR each end one
 // line.
 struct LineCount {
@@ -117,7 +110,7 @@ long convertField(const unsigned char *text, int length)
 // a time. `failed` is set when a read fails (the rest reads as the end).
 struct Input {
     std::FILE *file;
-    unsigned char block[readBlockSize];
+    unsigned char block[hexReadBlockSize];
     size_t at = 0;
     size_t length = 0;
     bool failed = false;
@@ -222,7 +215,7 @@ int parseIntelHex(QWidget *owner, const char *path)
     if (!file) {
         const int error = errno;
         warningBox(owner, formatText(openErrorFormat, path, std::strerror(error)), errorCaption);
-        return resultNoFile;
+        return HexUnreadable;
     }
 
     const auto input = std::make_unique<Input>();
@@ -258,7 +251,7 @@ int parseIntelHex(QWidget *owner, const char *path)
                 std::fclose(file);
                 resetImage();
                 warningBox(owner, above64kText(path, recordLine, type), errorCaption);
-                return resultAbove64k;
+                return HexAbove64k;
             }
             continue;
         }
@@ -269,33 +262,48 @@ int parseIntelHex(QWidget *owner, const char *path)
         if (type != dataRecord || address < 0)
             continue;
 
+        // A record cut short, whose fields would run on into the next
+        // record, ends at that record's ":": the bytes read whole are kept,
+        // the one the ":" cuts and those after it are not, and the checksum,
+        // missing or cut, counts as 0. The search for the next record goes
+        // on at the ":", so that record is read: were it a type 04 record,
+        // the data after it must not be loaded 64 KiB too low.
         unsigned sum = static_cast<unsigned>(n) + static_cast<unsigned>(address >> 8) +
                        static_cast<unsigned>(address);
         unsigned char *out = dataBuffer + address;
-        for (int i = 0; i < count; ++i) {
-            const long b = readField(in, 2, lines);
-            out[i] = static_cast<unsigned char>(b);
+        bool cut = false;
+        int stored = 0;
+        while (stored < count) {
+            const long b = readField(in, 2, lines, StopAtStartCode, &cut);
+            if (cut)
+                break;
+            out[stored++] = static_cast<unsigned char>(b);
             sum += static_cast<unsigned>(b);
         }
-        const long checksum = readField(in, 2, lines);
-        const int end = static_cast<int>(address) + count;
+        long checksum = 0;
+        if (!cut) {
+            checksum = readField(in, 2, lines, StopAtStartCode, &cut);
+            if (cut)
+                checksum = 0;
+        }
         if (((sum + static_cast<unsigned>(checksum)) & 0xFFu) != 0)
             warningBox(owner,
                        formatText(checksumFormat, static_cast<unsigned>(address),
-                                  static_cast<unsigned>(end)),
+                                  static_cast<unsigned>(address + count)),
                        warningCaption);
+        const int end = static_cast<int>(address) + stored;
         if (address < startAddress)
             startAddress = static_cast<int>(address);
         if (endAddress < end)
             endAddress = end;
-        loadedData |= count > 0;
+        loadedData |= stored > 0;
     }
 
     std::fclose(file);
     if (in.failed) {
         resetImage();
         warningBox(owner, formatText(readErrorFormat, path, std::strerror(in.error)), errorCaption);
-        return resultNoFile;
+        return HexUnreadable;
     }
     // Read to its end without a single byte of data: a text file, an empty
     // file, a binary named .hex. Nothing would be written, and the switch
@@ -303,7 +311,7 @@ int parseIntelHex(QWidget *owner, const char *path)
     if (!loadedData) {
         resetImage();
         warningBox(owner, formatText(noDataFormat, path), errorCaption);
-        return resultNoData;
+        return HexNoData;
     }
-    return resultRead;
+    return HexLoaded;
 }

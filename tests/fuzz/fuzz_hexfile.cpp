@@ -6,6 +6,8 @@
 // - bytes outside [startAddress, endAddress) are still 0xFF;
 // - startAddress <= endAddress, or both keep their preset values;
 // - the same input loaded again gives the same image and the same boxes.
+// At the end of a run it prints how many inputs were read past the loader's
+// first and second read blocks (tests/fuzz/run.sh checks that some were).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,31 @@ struct Image {
     int end = 0;
     int result = 0;
     std::vector<FuzzBox> boxes;
+    // How far the plain reading got: the whole input, or the end of the
+    // record that made it refuse the file.
+    size_t readTo = 0;
 };
+
+// Inputs run, and how many of them the loader read past its first and its
+// second read block; printed at exit by a process that ran any (in fork
+// mode the parent runs none).
+struct Reach {
+    unsigned long inputs = 0;
+    unsigned long pastOneBlock = 0;
+    unsigned long pastTwoBlocks = 0;
+    size_t longest = 0;
+    ~Reach()
+    {
+        if (inputs == 0)
+            return;
+        std::fprintf(stderr,
+                     "hexfile fuzz reach: %lu inputs, %lu read past %d bytes (one read block), "
+                     "%lu past %d (two), the longest read %zu bytes\n",
+                     inputs, pastOneBlock, hexReadBlockSize, pastTwoBlocks, 2 * hexReadBlockSize,
+                     longest);
+    }
+};
+Reach reach;
 
 [[noreturn]] void fail(const char *what)
 {
@@ -35,15 +61,17 @@ struct Image {
 
 // The loader's reading of `data`, written another way: the input is an array,
 // each field is copied out and converted by strtol. Box texts are compared
-// only by caption, plus the checksum message, which is fixed.
+// only by caption, plus the checksum message, which is fixed, and the line
+// that the box of an extended address names.
 // `image` is reused from input to input, so that its buffers stay allocated.
 void model(const uint8_t *data, size_t size, Image &image)
 {
     image.bytes.assign(size_t(imageSize), 0xFF);
     image.start = imageSize;
     image.end = 0;
-    image.result = 0;
+    image.result = HexLoaded;
     image.boxes.clear();
+    image.readTo = size;
     size_t at = 0;
     auto field = [&](int count) {
         std::string text;
@@ -51,7 +79,8 @@ void model(const uint8_t *data, size_t size, Image &image)
             text += char(data[at++]);
         return std::strtol(text.c_str(), nullptr, 16);
     };
-    // A field of an extended-address record's value: a ":" ends it unread.
+    // A field of an extended-address record's value, or of a data record's
+    // data and checksum: a ":" ends it unread.
     auto valueField = [&](bool *stopped) {
         std::string text;
         for (int count = 2; count > 0 && at < size; --count) {
@@ -72,12 +101,12 @@ void model(const uint8_t *data, size_t size, Image &image)
                 image.bytes.assign(size_t(imageSize), 0xFF);
                 image.start = imageSize;
                 image.end = 0;
-                image.result = 3;
+                image.result = HexNoData;
                 image.boxes.push_back({"Error", ""});
             }
             return;
         }
-        ++at;
+        const size_t recordAt = at++;
         const long n = field(2);
         const long address = field(4);
         const long type = field(2);
@@ -92,8 +121,14 @@ void model(const uint8_t *data, size_t size, Image &image)
                 image.bytes.assign(size_t(imageSize), 0xFF);
                 image.start = imageSize;
                 image.end = 0;
-                image.result = 2;
-                image.boxes.push_back({"Error", ""});
+                image.result = HexAbove64k;
+                // The box names the record's line: LF, CR LF and a lone CR
+                // before it each end one.
+                int line = 1;
+                for (size_t i = 0; i < recordAt; ++i)
+                    line += data[i] == '\r' || (data[i] == '\n' && (i == 0 || data[i - 1] != '\r'));
+                image.boxes.push_back({"Error", "Line " + std::to_string(line) + " of "});
+                image.readTo = at;
                 return;
             }
             continue;
@@ -102,13 +137,25 @@ void model(const uint8_t *data, size_t size, Image &image)
             continue;
         if (address > 0xFFFF || count > 0xFF)
             fail("a field converted beyond its width");
+        // A ":" in the data or the checksum cuts the record short there: the
+        // bytes before it are kept, the cut field is not, and the checksum
+        // then counts as 0. The end of the file cuts nothing: every field
+        // converts from what is left, none giving 0.
         long sum = n + (address >> 8) + address;
-        for (long i = 0; i < count; ++i) {
-            const long b = field(2);
-            image.bytes[size_t(address + i)] = static_cast<unsigned char>(b);
+        bool cut = false;
+        long stored = 0;
+        for (; stored < count; ++stored) {
+            const long b = valueField(&cut);
+            if (cut)
+                break;
+            image.bytes[size_t(address + stored)] = static_cast<unsigned char>(b);
             sum += b;
         }
-        sum += field(2);
+        if (!cut) {
+            const long checksum = valueField(&cut);
+            if (!cut)
+                sum += checksum;
+        }
         if ((sum & 0xFF) != 0) {
             char text[80];
             std::snprintf(text, sizeof text, "Checksum error between address 0x%lx and 0x%lx", address,
@@ -117,9 +164,9 @@ void model(const uint8_t *data, size_t size, Image &image)
         }
         if (address < image.start)
             image.start = int(address);
-        if (image.end < address + count)
-            image.end = int(address + count);
-        anyData = anyData || count > 0;
+        if (image.end < address + stored)
+            image.end = int(address + stored);
+        anyData = anyData || stored > 0;
     }
 }
 
@@ -144,6 +191,9 @@ void load(Image &image)
     image.boxes = fuzzBoxes;
 }
 
+// The loader's boxes `a` against `b`: the same captions, and the same texts
+// when `wholeText`; otherwise each "Warning" text the same and each "Error"
+// text starting with b's (an empty one matches any).
 bool sameBoxes(const std::vector<FuzzBox> &a, const std::vector<FuzzBox> &b, bool wholeText)
 {
     if (a.size() != b.size())
@@ -152,6 +202,8 @@ bool sameBoxes(const std::vector<FuzzBox> &a, const std::vector<FuzzBox> &b, boo
         if (a[i].caption != b[i].caption)
             return false;
         if ((wholeText || a[i].caption == "Warning") && a[i].text != b[i].text)
+            return false;
+        if (a[i].text.compare(0, b[i].text.size(), b[i].text) != 0)
             return false;
     }
     return true;
@@ -181,16 +233,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     static Image first, second, expected;
     load(first);
-    if (first.result != 0 && first.result != 2 && first.result != 3)
-        fail("result neither 0, 2 nor 3");
+    if (first.result != HexLoaded && first.result != HexAbove64k && first.result != HexNoData)
+        fail("result neither HexLoaded, HexAbove64k nor HexNoData");
     const bool preset = first.start == imageSize && first.end == 0;
     if (!preset && !(0 <= first.start && first.start <= first.end && first.end <= imageSize))
         fail("address range out of order or outside the image");
     if (!onlyErasedOutside(first))
         fail("a byte outside [startAddress, endAddress) changed");
-    if (first.result != 0 && (!preset || first.boxes.empty() || first.boxes.back().caption != "Error"))
+    if (first.result != HexLoaded &&
+        (!preset || first.boxes.empty() || first.boxes.back().caption != "Error"))
         fail("a refused file left data or no Error box");
-    if (first.result == 0 && first.start >= first.end)
+    if (first.result == HexLoaded && first.start >= first.end)
         fail("a file without data was taken");
 
     model(data, size, expected);
@@ -202,6 +255,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("image differs from the plain reading");
     if (!sameBoxes(first.boxes, expected.boxes, false))
         fail("boxes differ from the plain reading");
+
+    ++reach.inputs;
+    if (expected.readTo > size_t(hexReadBlockSize))
+        ++reach.pastOneBlock;
+    if (expected.readTo > 2 * size_t(hexReadBlockSize))
+        ++reach.pastTwoBlocks;
+    if (reach.longest < expected.readTo)
+        reach.longest = expected.readTo;
 
     load(second);
     if (second.result != first.result || second.start != first.start || second.end != first.end ||

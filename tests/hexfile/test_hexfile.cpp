@@ -150,7 +150,7 @@ TEST_P(HexEdgeCase, LoadsAsExpected)
         EXPECT_EQ(boxes[i].caption, c.boxes[i].caption);
         EXPECT_EQ(boxes[i].owner, &owner);
         EXPECT_EQ(boxes[i].icon, BoxIconWarning);
-        if (c.boxes[i].whole)
+        if (c.boxes[i].match == BoxText::Whole)
             EXPECT_EQ(boxes[i].text, text);
         else
             EXPECT_NE(boxes[i].text.find(text), std::string::npos) << boxes[i].text;
@@ -170,7 +170,7 @@ TEST_F(HexTest, MissingFileGivesErrorBoxAndLeavesImageUntouched)
     startAddress = 0x1234;
     endAddress = 0x2345;
     const std::string path = dir + "no such file.hex";
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), 1);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexUnreadable);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_EQ(boxes[0].text, "error opening " + path + ": " + std::strerror(ENOENT));
@@ -186,7 +186,7 @@ TEST_F(HexTest, FolderGivesAnErrorBox)
 {
     const std::string path = dir + "folder.hex";
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(path)));
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), 1);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexUnreadable);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Error");
     const std::string &text = boxes[0].text;
@@ -230,7 +230,7 @@ TEST_P(HexFixture, MatchesSrecCat)
     int start = 0, end = 0;
     buildReference(name, reference, start, end);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), 0);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexLoaded);
     EXPECT_TRUE(boxes.empty());
     EXPECT_LT(startAddress, endAddress);
     expectImage(reference, start, end);
@@ -253,7 +253,7 @@ TEST_F(HexTest, RecordLengthCaseAndLineEndsDoNotMatter)
     int start = 0, end = 0;
     for (const char *name : {"uart_m168.hex", "uart_m168_32.hex", "uart_m168_32_lower_crlf.hex"}) {
         resetImage();
-        ASSERT_EQ(parseIntelHex(nullptr, (fixtureDir + name).c_str()), 0);
+        ASSERT_EQ(parseIntelHex(nullptr, (fixtureDir + name).c_str()), HexLoaded);
         if (first.empty()) {
             first.assign(dataBuffer, dataBuffer + imageSize);
             start = startAddress;

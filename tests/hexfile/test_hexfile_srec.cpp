@@ -78,12 +78,13 @@ TEST_P(SrecEdgeCase, GivesTheImageSrecCatMakes)
     expectSameAsReference(path, c.srecOptions);
 }
 
-// The cases that name srec_cat options; the others srec_cat reads otherwise.
+// The cases marked for srec_cat; it refuses the others or reads them
+// otherwise.
 std::vector<EdgeCase> srecCases()
 {
     std::vector<EdgeCase> cases;
     for (const EdgeCase &c : edgeCases())
-        if (c.srecOptions)
+        if (c.srec == SrecCat::Compared)
             cases.push_back(c);
     return cases;
 }
@@ -107,7 +108,7 @@ TEST_F(SrecTest, BadChecksumIsKeptUnlikeSrecCat)
     const std::string refused = "srec_cat " + shellQuoted(path) + " -Intel -o /dev/null -Binary 2>/dev/null";
     EXPECT_NE(std::system(refused.c_str()), 0) << "srec_cat was expected to refuse the checksum";
 
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), 0);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexLoaded);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Warning");
     // avr-objcopy writes 16-byte records from 0: the third is 0x20..0x30.
@@ -132,7 +133,7 @@ TEST_F(SrecTest, RecordsAfterEndOfFileAreReadUnlikeSrecCat)
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(stopped[0x1000], 0xFF) << "srec_cat was expected to stop at the end-of-file record";
 
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), 0);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexLoaded);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(dataBuffer[0x1000], 0xDE);
     expectSameAsReference(withoutEof);
@@ -149,11 +150,42 @@ TEST_F(SrecTest, ExtendedAddressAbove64kIsRefusedUnlikeSrecCat)
     const std::string text = readFile(path);
     ASSERT_NE(text.find(":020000040001F9"), std::string::npos) << text;
 
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), 2);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexAbove64k);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_NE(boxes[0].text.find(path), std::string::npos);
     EXPECT_NE(boxes[0].text.find("type 04"), std::string::npos);
+    EXPECT_TRUE(imageIsEmpty());
+}
+
+// The same file with the last two characters of the record before its type
+// 04 record missing: that record ends at the ":" and the type 04 record is
+// still read, so the file is still refused, naming the line of that record;
+// nothing is loaded 64 KiB too low.
+TEST_F(SrecTest, ExtendedAddressAfterARecordCutShortIsStillRefused)
+{
+    const std::string generated = dir + "high.hex";
+    const std::string command = "srec_cat -generate 0xFF00 0x10100 -constant 0x3C -o " +
+                                shellQuoted(generated) + " -Intel 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "srec_cat (srecord) is needed";
+    std::string text = readFile(generated);
+    const size_t linear = text.find(":020000040001F9");
+    ASSERT_NE(linear, std::string::npos) << text;
+    ASSERT_GE(linear, 3u);
+    ASSERT_EQ(text[linear - 1], '\n');
+    text.erase(linear - 3, 2);
+    int line = 1;
+    for (size_t i = 0; i + 2 < linear; ++i)
+        line += text[i] == '\n';
+    const std::string path = writeFile("cut.hex", text);
+
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexAbove64k);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "Warning");
+    EXPECT_EQ(boxes[1].caption, "Error");
+    EXPECT_NE(boxes[1].text.find("Line " + std::to_string(line) + " of " + path), std::string::npos)
+        << boxes[1].text;
+    EXPECT_NE(boxes[1].text.find("type 04"), std::string::npos);
     EXPECT_TRUE(imageIsEmpty());
 }
 
