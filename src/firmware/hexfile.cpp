@@ -232,9 +232,15 @@ int parseIntelHex(QWidget *owner, const char *path)
         lines.afterCr = false;
         const int recordLine = lines.line;
 
-        const long n = readField(in, 2, lines);
-        const long address = readField(in, 4, lines);
-        const long type = readField(in, 2, lines);
+        // A record cut short within its count, address or type holds
+        // nothing that could be read; the search for the next record goes
+        // on at the ":" that cut it.
+        bool headerCut = false;
+        const long n = readField(in, 2, lines, StopAtStartCode, &headerCut);
+        const long address = headerCut ? 0 : readField(in, 4, lines, StopAtStartCode, &headerCut);
+        const long type = headerCut ? 0 : readField(in, 2, lines, StopAtStartCode, &headerCut);
+        if (headerCut)
+            continue;
         const int count = n < 0 ? 0 : static_cast<int>(n);
 
         if (type == extendedSegmentRecord || type == extendedLinearRecord) {

@@ -48,11 +48,11 @@ long parseHex(std::FILE *file, int count);
 // end: anything between records is passed over (CR before LF and a Ctrl-Z
 // byte too, on every platform), the end-of-file record and every type other
 // than 00 are skipped. A record's fields are fixed numbers of characters,
-// whatever they are, line ends included; the count, address and type fields
-// are taken so even when they hold a ":". Inside a data record's data and
-// checksum, though, a ":" ends the record as cut short, and the search for
-// the next record goes on at that ":", so the record it starts is read: the
-// cut record keeps the bytes read whole before it (the byte field the ":"
+// whatever they are, line ends included, but a ":" inside a record ends it
+// as cut short, and the search for the next record goes on at that ":", so
+// the record it starts is read. A record cut within its count, address or
+// type is passed over whole. A data record cut in its data or checksum
+// keeps the bytes read whole before it (the byte field the ":"
 // cuts is dropped), the range covers those bytes only, and the missing
 // checksum counts as 0, so as a rule one "Warning" follows (it names the
 // record's whole range, address..address+n). A data record cut short by the

@@ -73,17 +73,10 @@ void model(const uint8_t *data, size_t size, Image &image)
     image.boxes.clear();
     image.readTo = size;
     size_t at = 0;
-    auto field = [&](int count) {
+    // Every field: a ":" ends it unread (and with it the record).
+    auto cutField = [&](int width, bool *stopped) {
         std::string text;
-        for (; count > 0 && at < size; --count)
-            text += char(data[at++]);
-        return std::strtol(text.c_str(), nullptr, 16);
-    };
-    // A field of an extended-address record's value, or of a data record's
-    // data and checksum: a ":" ends it unread.
-    auto valueField = [&](bool *stopped) {
-        std::string text;
-        for (int count = 2; count > 0 && at < size; --count) {
+        for (int count = width; count > 0 && at < size; --count) {
             if (data[at] == ':') {
                 *stopped = true;
                 break;
@@ -92,6 +85,7 @@ void model(const uint8_t *data, size_t size, Image &image)
         }
         return std::strtol(text.c_str(), nullptr, 16);
     };
+    auto valueField = [&](bool *stopped) { return cutField(2, stopped); };
     bool anyData = false;
     for (;;) {
         while (at < size && data[at] != ':')
@@ -107,9 +101,13 @@ void model(const uint8_t *data, size_t size, Image &image)
             return;
         }
         const size_t recordAt = at++;
-        const long n = field(2);
-        const long address = field(4);
-        const long type = field(2);
+        // A record cut within its count, address or type is passed over.
+        bool headerCut = false;
+        const long n = cutField(2, &headerCut);
+        const long address = headerCut ? 0 : cutField(4, &headerCut);
+        const long type = headerCut ? 0 : cutField(2, &headerCut);
+        if (headerCut)
+            continue;
         const long count = n > 0 ? n : 0;
         if (type == 2 || type == 4) {
             bool nonZero = false;

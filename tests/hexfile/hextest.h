@@ -284,6 +284,18 @@ inline std::vector<EdgeCase> edgeCases()
             .refused(HexAbove64k)
             .warning("Checksum error between address 0xfff0 and 0x10000")
             .errorContaining(lineOf + "linear address record (type 04) other than 0"),
+        // Cut within its count, address or type: nothing of it can be
+        // read, and the record after it is read as it stands.
+        edgeCase("HeaderCutShortBeforeExtendedLinear", data(0x00, {0x11}) + ":1\n" +
+                                                           record(4, 0, {0x00, 0x01}) +
+                                                           data(0x10, {0xCD}) + eofRecord)
+            .refused(HexAbove64k)
+            .errorContaining(lineOf + "linear address record (type 04) other than 0"),
+        edgeCase("HeaderCutShortBeforeData", data(0x00, {0x11}) + ":0400\n" + data(0x10, {0xCD}) +
+                                                 eofRecord)
+            .loads(0x00, 0x11)
+            .bytes(0x00, {0x11})
+            .bytes(0x10, {0xCD}),
         edgeCase("DataCutShortBeforeEndOfFile", data(0x00, {0x11}) + ":04001000AABB\n" + eofRecord)
             .loads(0x00, 0x12)
             .bytes(0x00, {0x11})
