@@ -5,6 +5,7 @@
 
 #include "app/mainwindow.h"
 #include "resource.h"
+#include "ui/uiqt.h"
 #include "ui/uiservices.h"
 
 int main(int argc, char **argv)

@@ -20,6 +20,7 @@
 #include "app/scan.h"
 #include "app/switch.h"
 #include "dialog.h"
+#include "ui/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 

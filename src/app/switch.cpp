@@ -4,6 +4,7 @@
 // services.
 #include "app/switch.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "app/globals.h"
@@ -67,17 +68,23 @@ int openFailed(QWidget *window, UsbError code)
     }
 }
 
+// What waitForBootloader gives when the user asked to stop.
+constexpr int waitStopped = -2;
+
 // Tries to open the bootloader at `place` on the bus (anywhere when the
 // system cannot tell places) up to bootloaderAttempts times, pausing after
 // each failed attempt but the last. Returns 0 once it opened (it is closed
 // again at once) with its path in *path; AccessDenied as soon as it has
 // refused to be opened for accessDeniedAttempts attempts in a row, or at the
-// last attempt; else the code of the last attempt.
-UsbError waitForBootloader(const std::string &place, std::string *path)
+// last attempt; waitStopped when the user asked to stop; else the code of
+// the last attempt.
+int waitForBootloader(const std::string &place, std::string *path)
 {
     UsbError code = NotFound;
     int deniedInARow = 0;
     for (int attempt = 1; attempt <= bootloaderAttempts; ++attempt) {
+        if (uiStopRequested())
+            return waitStopped;
         UsbDevice boot = nullptr;
         code = usbOpenAtPlace(&boot, path, place, bootloaderVendorId, bootloaderVendorString,
                               bootloaderProductId, bootloaderProductString);
@@ -94,12 +101,43 @@ UsbError waitForBootloader(const std::string &place, std::string *path)
     return code;
 }
 
+// The reboot request, the wait and the upload, with the adapter opened (and
+// closed here) or the bootloader row's device known to be there; the device
+// is busy meanwhile.
+int writeDevice(QWidget *window, UsbDevice adapter)
+{
+    std::string bootloaderPath = _path;
+    if (adapter) {
+        usbSetReport(adapter, Feature, rebootRequest, rebootRequestLength);
+        usbCloseDevice(adapter);
+        // The adapter did restart when its bootloader is there but may not
+        // be opened: its node needs the same rights, so say that, not that
+        // the adapter did not answer.
+        const int waited = waitForBootloader(_place, &bootloaderPath);
+        if (waited == waitStopped)
+            return SwitchStopped;
+        if (waited == AccessDenied) {
+            accessDeniedBox(window);
+            return SwitchAccessDenied;
+        }
+        if (waited != UsbSuccess) {
+            warningBox(window, noBootloaderText, errorCaption);
+            return SwitchNoBootloader;
+        }
+    }
+    setStatus(window, statusSwitching);
+    const int uploaded = uploadData(window, bootloaderPath, startAddress, endAddress);
+    if (uploaded == uploadStopped)
+        return SwitchStopped;
+    return uploaded == 0 ? SwitchDone : SwitchUploadFailed;
+}
+
 // Everything from the open of the selected device to the end of the upload,
 // with the claim held.
 int switchClaimedDevice(QWidget *window)
 {
-    const bool adapter = _vendor == adapterVendorString;
-    if (adapter)
+    const bool isAdapter = _vendor == adapterVendorString;
+    if (isAdapter)
         setStatus(window, statusRequesting);
 
     // The selected row's device, and no other: opened by its path, and only
@@ -109,47 +147,52 @@ int switchClaimedDevice(QWidget *window)
         usbOpenPath(&device, _path, _place, vid, _vendor.c_str(), pid, _device.c_str());
     if (opened != UsbSuccess)
         return openFailed(window, opened);
-
-    std::string bootloaderPath = _path;
-    if (adapter) {
-        usbSetReport(device, Feature, rebootRequest, rebootRequestLength);
+    if (!isAdapter) {
         usbCloseDevice(device);
-        // The adapter did restart when its bootloader is there but may not
-        // be opened: its node needs the same rights, so say that, not that
-        // the adapter did not answer.
-        const UsbError waited = waitForBootloader(_place, &bootloaderPath);
-        if (waited == AccessDenied) {
-            accessDeniedBox(window);
-            return SwitchAccessDenied;
-        }
-        if (waited != UsbSuccess) {
-            warningBox(window, noBootloaderText, errorCaption);
-            return SwitchNoBootloader;
-        }
-    } else {
-        usbCloseDevice(device);
+        device = nullptr;
     }
-
-    setStatus(window, statusSwitching);
-    const int uploaded = uploadData(window, bootloaderPath, startAddress, endAddress);
-    return uploaded == 0 ? SwitchDone : SwitchUploadFailed;
+    // The last moment at which a stop leaves every device as it was.
+    if (uiStopRequested()) {
+        usbCloseDevice(device);
+        return SwitchStopped;
+    }
+    uiDeviceBusy(true);
+    const int result = writeDevice(window, device);
+    uiDeviceBusy(false);
+    return result;
 }
 
 }  // namespace
+
+bool switchSelectRow(int row)
+{
+    if (row < 0 || row >= usbTableRows(deviceTable))
+        return false;
+    const size_t r = size_t(row);
+    _vendor = deviceTable.manufacturer[r];
+    _device = deviceTable.product[r];
+    _vid = deviceTable.vendorId[r];
+    _pid = deviceTable.productId[r];
+    _path = deviceTable.path[r];
+    _place = deviceTable.place[r];
+    vid = int(std::strtol(_vid.c_str(), nullptr, 16));
+    pid = int(std::strtol(_pid.c_str(), nullptr, 16));
+    return true;
+}
 
 bool switchTouchedDevice(int result)
 {
     return result != SwitchFileRefused && result != SwitchDeviceGone && result != SwitchInUse;
 }
 
-int switchSelectedDevice(QWidget *window)
+int switchLoadFile(QWidget *window)
 {
-    // The file first: a file that cannot be written leaves every device as
-    // it is. The upload writes the image read here.
     resetImage();
-    if (parseIntelHex(window, _filename.c_str()) != 0)
-        return SwitchFileRefused;
+    return parseIntelHex(window, _filename.c_str()) == HexLoaded ? SwitchDone : SwitchFileRefused;
+}
 
+int switchLoadedImage(QWidget *window)
+{
     UsbClaim claim = nullptr;
     const UsbError claimed = usbClaimDevice(&claim, _place, _path);
     if (claimed != UsbSuccess) {
@@ -162,4 +205,12 @@ int switchSelectedDevice(QWidget *window)
     if (result == SwitchDone || result == SwitchUploadFailed)
         uiPause(afterUploadMs);
     return result;
+}
+
+int switchSelectedDevice(QWidget *window)
+{
+    // The file first: a file that cannot be written leaves every device as
+    // it is. The upload writes the image read here.
+    const int loaded = switchLoadFile(window);
+    return loaded == SwitchDone ? switchLoadedImage(window) : loaded;
 }

@@ -20,16 +20,24 @@ enum SwitchResult : int {
     SwitchAccessDenied = 4,   // the system did not let the program open it
     SwitchNoBootloader = 5,   // the adapter did not come back as the bootloader
     SwitchUploadFailed = 6,   // the bootloader refused the image or a block failed
+    SwitchStopped = 7,        // the user stopped it (uiStopRequested)
 };
 
-// Whether a switch that ended so touched a device: then the list is out of
-// date and is rebuilt. (The other ends sent nothing to anyone.)
+// Copies row `row` of the device table (app/globals.h) into the switch's
+// fields (_vendor, _device, _vid, _pid, _path, _place) and reads its IDs
+// into vid and pid. Returns false, changing nothing, when there is no such
+// row.
+bool switchSelectRow(int row);
+
+// Whether a switch that ended so may have touched a device: then the list is
+// out of date and is rebuilt. (A file refused, a device gone or in use: no
+// device was sent anything.)
 bool switchTouchedDevice(int result);
 
 // The device sequence of a switch, on the selected row (_vendor, _device,
 // vid, pid, _path, _place of app/globals.h) with the file _filename:
-//  1. reads and checks the file into the image; nothing else happens when it
-//     is refused;
+//  1. reads and checks the file into the image (switchLoadFile); nothing
+//     else happens when it is refused;
 //  2. claims the row's device, so that no other program of ours writes it
 //     meanwhile, and opens it by its path (it must still be the row's
 //     device);
@@ -39,9 +47,21 @@ bool switchTouchedDevice(int result);
 //     row's own device is the bootloader;
 //  4. status "Switching...", the upload, and the pause while the device
 //     restarts.
+// From the reboot request (or the open of a bootloader row) to the end of
+// the upload the device is busy (uiDeviceBusy). A stop the user asks for
+// (uiStopRequested) is taken before the reboot request, between attempts to
+// find the bootloader and between blocks.
 // Every failure is said in a box (owner `window`) where it is seen; status
 // and progress go to `window`'s status field and bar. Returns a SwitchResult.
 int switchSelectedDevice(QWidget *window);
+
+// Step 1 alone: resets the image and loads _filename into it. Returns
+// SwitchDone, or SwitchFileRefused after the loader's box.
+int switchLoadFile(QWidget *window);
+
+// Steps 2 to 4 alone, with the image as it is (a batch loads its file once
+// and writes it into one device after the other). Returns a SwitchResult.
+int switchLoadedImage(QWidget *window);
 
 // The window's SWITCH! command: reads the selected row and the path field of
 // `window`, checks them, locks the controls, runs the device sequence and

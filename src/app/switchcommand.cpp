@@ -1,7 +1,6 @@
 // The window's SWITCH! command: the selected row and the path field, the
 // checks, the locked controls and the ends around the device sequence
 // (app/switch.cpp).
-#include <cstdlib>
 #include <string>
 
 #include "app/globals.h"
@@ -38,21 +37,6 @@ void lockControls(QWidget *window, bool locked)
         controlFocus(window, IDC_SWITCH);
 }
 
-// Copies row `row` of the device table into the switch's fields; false when
-// the table has no such row.
-bool copyRow(int row)
-{
-    if (row < 0 || row >= usbTableRows(deviceTable))
-        return false;
-    _vendor = deviceTable.manufacturer[size_t(row)];
-    _device = deviceTable.product[size_t(row)];
-    _vid = deviceTable.vendorId[size_t(row)];
-    _pid = deviceTable.productId[size_t(row)];
-    _path = deviceTable.path[size_t(row)];
-    _place = deviceTable.place[size_t(row)];
-    return true;
-}
-
 }  // namespace
 
 int SwitchDevice(QWidget *window)
@@ -60,7 +44,7 @@ int SwitchDevice(QWidget *window)
     // The whole path: a shortened one would name a different file.
     _filename = textGet(window, IDC_PATH);
 
-    if (!copyRow(listSelection(window, IDC_LIST_PRODUCT)) || _device.empty()) {
+    if (!switchSelectRow(listSelection(window, IDC_LIST_PRODUCT)) || _device.empty()) {
         warningBox(window, noDeviceText, errorCaption);
         return 1;
     }
@@ -68,9 +52,6 @@ int SwitchDevice(QWidget *window)
         warningBox(window, noFileText, errorCaption);
         return 1;
     }
-    vid = int(std::strtol(_vid.c_str(), nullptr, 16));
-    pid = int(std::strtol(_pid.c_str(), nullptr, 16));
-
     progressSetPos(window, IDC_PROGRESS, 0);
     lockControls(window, true);
     controlShow(window, IDC_STATUS);

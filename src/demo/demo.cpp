@@ -18,6 +18,7 @@
 #include "resource.h"
 #include "sim/adapter.h"
 #include "sim/simhid.h"
+#include "ui/uiqt.h"
 #include "ui/uiservices.h"
 
 namespace {

@@ -112,6 +112,8 @@ int uploadBlocks(QWidget *owner, UsbDevice device, int start, int end)
     progressSetStep(owner, IDC_PROGRESS, blockSize);
 
     for (std::int64_t address = first; address < last; address += blockSize) {
+        if (uiStopRequested())
+            return uploadStopped;
         fillDataBlock(report, address);
         progressStep(owner, IDC_PROGRESS);
         code = usbSetReport(device, Feature, report, reportSize);

@@ -1,20 +1,27 @@
 // User-interface services: the operations that the program's logic asks of
-// the windowing platform, realised with Qt Widgets. Controls are addressed by
-// the window and their id (resources/resource.h).
+// the user's screen. Two front ends realise them, one file each, and CMake
+// links one per executable: the window (uiservices_qt.cpp, Qt Widgets) and
+// the terminal of the command-line program (uiservices_term.cpp, no Qt).
+//
+// Controls are addressed by the window and their id (resources/resource.h).
+// The window is a QWidget of the Qt front end; the terminal front end has
+// one window, the terminal, whatever pointer is passed (callers pass null),
+// with two controls: the status line (IDC_STATUS) and the progress bar
+// (IDC_PROGRESS). An operation on a control a window does not have does
+// nothing, and a read from one gives nothing (no row, -1, "").
 //
 // Texts: list rows hold single-byte device strings (each byte one Latin-1
 // character, as the HID layer narrows them) and give the same bytes back.
 // Field and box texts are in the local 8-bit encoding (UTF-8 on Linux), so a
 // path read from a field opens the file that was chosen.
-// Everything here runs on the window's thread and returns before the caller
-// goes on; texts and progress set here are painted at once, even while the
-// caller keeps the event loop blocked.
+// Everything here runs on the program's one thread and returns before the
+// caller goes on; texts and progress set here are shown at once, even while
+// the caller keeps the window's event loop blocked.
 #pragma once
 
 #include <functional>
 #include <string>
 
-class QIcon;
 class QWidget;
 
 // Icons of a box.
@@ -27,30 +34,23 @@ enum BoxIcon : int {
 constexpr int boxResultOk = 1;
 
 // printf into a string of whatever length the text needs, for the texts of
-// boxes. (Implemented without Qt, in uitext.cpp.)
+// boxes. (Shared by both front ends, in uitext.cpp.)
 __attribute__((format(printf, 1, 2))) std::string formatText(const char *format, ...);
 
 // Modal warning box owned by `owner`: warning icon, one OK button, plain text.
-// Returns when OK is pressed; returns boxResultOk.
+// Returns when OK is pressed; returns boxResultOk. On the terminal: the
+// caption and the text on the error stream.
 int warningBox(QWidget *owner, const std::string &text, const std::string &caption);
 
 // The same with the program's icon `iconResource` in place of the warning
-// icon. `style` 0 is one OK button. Returns the button pressed.
+// icon. `style` 0 is one OK button. Returns the button pressed. On the
+// terminal: the caption and the text on the output stream.
 int iconBox(QWidget *owner, const std::string &text, const std::string &caption, int style,
             int iconResource);
 
-// Gives `control` the id by which the functions below find it in its
-// window; the window's builder calls it once per control.
-void uiSetControlId(QWidget *control, int id);
-// The control with `id` in `window`, or null.
-QWidget *uiControl(QWidget *window, int id);
-
-// The program's icon with resource number `iconResource` (resources/
-// resource.h), in every size it is drawn at; a null icon for other numbers.
-QIcon uiResourceIcon(int iconResource);
-
 // Lists: no rows and no selection / append a row at the end / select a row /
-// the selected row or -1 / the whole text of a row ("" for a row not there).
+// the selected row or -1 / the whole text of a row ("" for a row not there) /
+// the number of rows.
 void listClear(QWidget *window, int id);
 void listAppend(QWidget *window, int id, const std::string &text);
 void listSelect(QWidget *window, int id, int row);
@@ -58,7 +58,7 @@ int listSelection(QWidget *window, int id);
 std::string listRowText(QWidget *window, int id, int row);
 int listCount(QWidget *window, int id);
 
-// Text of a control (field, static text): read whole / set and paint now.
+// Text of a control (field, static text): read whole / set and show now.
 std::string textGet(QWidget *window, int id);
 void textSet(QWidget *window, int id, const std::string &text);
 
@@ -70,7 +70,7 @@ void controlFocus(QWidget *window, int id);
 void controlShow(QWidget *window, int id);
 
 // Progress bar: position, range (any int bounds, no wrap), step size, and one
-// step, painted at once. A position outside the range is taken to the
+// step, shown at once. A position outside the range is taken to the
 // nearer end of it, as the platform's bar does: position 0 empties a bar
 // whose range starts above 0.
 void progressSetPos(QWidget *window, int id, int value);
@@ -89,6 +89,18 @@ void endWindow(QWidget *window, int result);
 
 // Blocks the thread for `milliseconds`, handling nothing.
 void uiPause(int milliseconds);
+
+// From uiDeviceBusy(true) to uiDeviceBusy(false) a device is being written:
+// stopping then would leave it half written. The window cannot be stopped
+// during a switch anyway; on the terminal, Ctrl-C no longer ends the
+// program then: the first says why the switch goes on, the second asks it to
+// stop at the next point where it safely can (uiStopRequested).
+void uiDeviceBusy(bool busy);
+
+// Whether the user asked the switch to stop at the next block or attempt
+// (a second Ctrl-C on the terminal while the device is busy). Always false
+// in the window.
+bool uiStopRequested();
 
 // Test seams. A box hook receives every box in place of the modal dialog and
 // returns its result; a pause hook receives every pause in place of the

@@ -35,6 +35,7 @@
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
+#include "ui/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 

@@ -22,6 +22,7 @@
 #include "resource.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
+#include "ui/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 

@@ -10,6 +10,7 @@
 #include "firmware/settings.h"
 #include "firmware/upload.h"
 #include "sim/adapter.h"
+#include "ui/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 #include "vmclient.h"

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include "ui/uiqt.h"
 #include "ui/uiservices.h"
 
 namespace {

@@ -29,6 +29,7 @@
 #include "firmware/hexfile.h"
 #include "resource.h"
 #include "sim/simhid.h"
+#include "ui/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 

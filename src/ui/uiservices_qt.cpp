@@ -1,5 +1,6 @@
-// User-interface services realised with Qt Widgets.
+// User-interface services realised with Qt Widgets: the window's front end.
 #include "ui/uiservices.h"
+#include "ui/uiqt.h"
 
 #include <chrono>
 #include <thread>
@@ -345,6 +346,11 @@ void uiPause(int milliseconds)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
+
+// The window is blocked for the whole switch, and nothing in it can stop
+// one: there is nothing to do while the device is busy.
+void uiDeviceBusy(bool) {}
+bool uiStopRequested() { return false; }
 
 void uiSetBoxHook(std::function<int(const BoxCall &)> hook) { boxHook = std::move(hook); }
 void uiSetPauseHook(std::function<void(int)> hook) { pauseHook = std::move(hook); }

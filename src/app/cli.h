@@ -1,0 +1,31 @@
+// quenzel-cli: the window's switch from a terminal and from scripts, for one
+// adapter or a batch, on the same code (app/switch.h) with the terminal's
+// user-interface services (ui/uiterminal.h).
+#pragma once
+
+// Exit codes, the same on every system.
+enum CliExit : int {
+    cliDone = 0,           // every device switched ended "Done!" (list, help: no error)
+    cliUploadFailed = 1,   // the bootloader refused the image or a block failed
+    cliUsage = 2,          // the command line is wrong
+    cliFileRefused = 3,    // the file was refused before any device was touched
+    cliNoDevice = 4,       // no device, several and none chosen, or the chosen one gone
+    cliAccessDenied = 5,   // the system did not let the program open the device
+    cliNoResponse = 6,     // the adapter did not come back in its bootloader
+    cliInUse = 7,          // another program of ours is writing the device
+    cliStopped = 8,        // stopped by a second Ctrl-C: the device waits in its bootloader
+    cliInterrupted = 130,  // Ctrl-C before any device was touched
+};
+
+// The whole program: `argv` as main receives it (argv[0] the program's
+// name). Lists, switches, prints through the terminal's streams and returns
+// the exit code. Does not catch Ctrl-C itself (main does, with
+// uiTerminalCatchInterrupts), so that tests can drive it.
+int cliMain(int argc, char **argv);
+
+// Waits for devices are polled this often (milliseconds).
+constexpr int cliPollMs = 250;
+// In a batch, a switched device counts as unplugged once nothing has been at
+// its place on the bus for this long: an adapter that restarts with its new
+// firmware is away for about a second and a half.
+constexpr int cliUnpluggedMs = 3000;

@@ -1,0 +1,46 @@
+// The terminal on Windows: the console's code page, its mode and its
+// control handler.
+#include <windows.h>
+
+#include <io.h>
+
+#include <cstring>
+
+#include "ui/console.h"
+
+namespace {
+
+void (*interruptHandler)() = nullptr;
+
+// Windows calls this on a thread of its own for Ctrl-C and Ctrl-Break;
+// TRUE keeps the program running.
+BOOL WINAPI onControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    if (interruptHandler)
+        interruptHandler();
+    return TRUE;
+}
+
+}  // namespace
+
+void consoleSetUp()
+{
+    // Device strings and paths are printed as UTF-8.
+    SetConsoleOutputCP(CP_UTF8);
+}
+
+bool consoleIsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+
+void consoleCatchInterrupts(void (*onInterrupt)())
+{
+    interruptHandler = onInterrupt;
+    SetConsoleCtrlHandler(onControl, TRUE);
+}
+
+void consoleWriteNow(const char *text)
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, DWORD(std::strlen(text)), &written, nullptr);
+}
