@@ -340,9 +340,13 @@ while IFS='=' read -r name _; do
   esac
 done < <(env | grep -E '^QT_[A-Za-z0-9_]*=' || true)
 
+# In the background and waited for, so that a TERM or INT sent to this
+# script is acted on at once (bash runs a trap only after the command in the
+# foreground has ended): the cleanup's wineserver -k then ends the program.
 status=0
 env ${wine_env[@]+"${wine_env[@]}"} ${fontdir_env[@]+"${fontdir_env[@]}"} \
   WINEPREFIX="$prefix" TMPDIR="$run_dir/tmp" WINEARCH=win64 WINEDEBUG="${QUENZEL_WINEDEBUG:--all}" \
   WINEDLLOVERRIDES="$overrides" WINEPATH="$winepath_value" WINEQT_QPA_PLATFORM="$platform" \
-  "$wine64" "$program" "$@" || status=$?
+  "$wine64" "$program" "$@" <&0 &
+wait "$!" || status=$?
 exit "$status"
