@@ -68,13 +68,9 @@ read -r fx fy fw _ < <(window_rect "$win")
 xdotool mousemove $((fx + fw / 2)) $((fy + 8)) click 1
 sleep 0.3
 shoot "$win" "$out/demo-start.png"
-crop "$out/demo-start.png" "$(grow "$(rect list)" -2)" "$out/demo-list.png"
-[ -n "$(ink "$out/demo-list.png")" ] && pass "the demo lists its adapter" || fail "the demo's list is empty"
+has_ink "$out/demo-start.png" list && pass "the demo lists its adapter" || fail "the demo's list is empty"
 
-# Select... is the third tab stop after the list.
-key Tab Tab Tab
-key space
-dialog=$(wait_other_window "$win") || die "Tab x3, Space opened no file dialog"
+open_file_dialog || die "Tab x3, Space opened no file dialog"
 pass "Tab x3, Space opens the file dialog"
 sleep 0.5
 grab "$(window_rect "$dialog")" "$out/file-dialog.png"
@@ -87,8 +83,7 @@ key Return
 wait_gone "$dialog" && pass "Enter accepts the typed path" || die "the file dialog stays open"
 sleep 0.3
 shoot "$win" "$out/demo-chosen.png"
-crop "$out/demo-chosen.png" "$(grow "$(rect path)" -2)" "$out/demo-path.png"
-[ -n "$(ink "$out/demo-path.png")" ] && pass "the path field is filled" || fail "the path field is empty"
+has_ink "$out/demo-chosen.png" path && pass "the path field is filled" || fail "the path field is empty"
 shown=$(path_field_text "$win")
 [ "$shown" = "$user_hexfile" ] && pass "the path field shows $shown" ||
   fail "the path field holds \"$shown\", typed \"$user_hexfile\""

@@ -20,11 +20,8 @@ else
 fi
 main_window
 shoot "$win" "$out/demo-start.png"
-crop "$out/demo-start.png" "$(grow "$(rect list)" -2)" "$out/demo-list.png"
-[ -n "$(ink "$out/demo-list.png")" ] && pass "the demo lists its adapter" || fail "the demo's list is empty"
-key Tab Tab Tab
-key space
-dialog=$(wait_other_window "$win") || die "the demo's file dialog did not open"
+has_ink "$out/demo-start.png" list && pass "the demo lists its adapter" || fail "the demo's list is empty"
+open_file_dialog || die "the demo's file dialog did not open"
 sleep 0.5
 # The dialog offers the demo's own file; a typed path replaces it.
 key ctrl+a
@@ -36,8 +33,7 @@ key Return
 wait_gone "$dialog" || die "the demo's file dialog stays open"
 shoot "$win" "$out/demo-chosen.png"
 shoot_framed "$win" "$out/demo-chosen-framed.png"
-crop "$out/demo-chosen.png" "$(grow "$(rect path)" -2)" "$out/demo-path.png"
-[ -n "$(ink "$out/demo-path.png")" ] && pass "the path field is filled" || fail "the path field is empty"
+has_ink "$out/demo-chosen.png" path && pass "the path field is filled" || fail "the path field is empty"
 
 # The focus is on Select...; one Tab to SWITCH!, Enter.
 key Tab

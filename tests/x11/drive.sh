@@ -12,9 +12,9 @@
 #   windows         wait_window, wait_program_window, wait_other_window,
 #                   wait_gone, is_visible,
 #                   window_rect, client_area, framed_area
-#   screenshots     grab, shoot, shoot_framed, crop, grow, ink, filled_percent,
+#   screenshots     grab, shoot, shoot_framed, crop, grow, ink, has_ink, filled_percent,
 #                   differ, rmse, status_width, comment_shots
-#   the user        key, click_control, path_field_text
+#   the user        key, click_control, open_file_dialog, path_field_text
 #   the switch      watch_switch, switch_verdicts
 #
 # client_area and framed_area here are those of a window under a window
@@ -216,6 +216,12 @@ ink() { # image
   convert "$1" -colorspace gray -threshold 45% -negate -format '%@' info: 2>/dev/null |
     sed -n 's/^\([1-9][0-9]*\)x\([1-9][0-9]*\)+\([0-9]*\)+\([0-9]*\)$/\3 \4 \1 \2/p'
 }
+# Whether a control holds anything dark (text, a list's row) in a shot of
+# the client area.
+has_ink() { # shot control
+  crop "$1" "$(grow "$(rect "$2")" -2)" "$out/ink-$2.png"
+  [ -n "$(ink "$out/ink-$2.png")" ]
+}
 # How far (0..100) the blocks of a progress bar image reach from the left:
 # the right end of its strongly saturated (highlight-coloured) pixels.
 filled_percent() { # bar image
@@ -270,6 +276,14 @@ click_control() { # window control: a click in the middle of the control
   read -r cx cy _ _ < <(client_area "$1")
   read -r x y w h < <(rect "$2")
   xdotool mousemove $((cx + x + w / 2)) $((cy + y + h / 2)) click 1
+}
+# Select... from the keyboard: the third tab stop after the list, which has
+# the focus when the window comes up. Sets $dialog to the file dialog's
+# window; fails when none comes within 10 s.
+open_file_dialog() {
+  key Tab Tab Tab
+  key space
+  dialog=$(wait_other_window "$win")
 }
 # The path field's text, read back as a user can: click into it (it takes the
 # focus on a click, never by Tab), select all, copy.

@@ -207,9 +207,7 @@ wait_exit "$pid"
 echo "== Select...: the file dialog, a typed path"
 start "$program"
 main_window
-key Tab Tab Tab
-key space
-if dialog=$(wait_other_window "$win"); then
+if open_file_dialog; then
   pass "Tab x3, Space opens the file dialog (\"$(xdotool getwindowname "$dialog")\")"
   sleep 0.5
   shoot "$dialog" "$out/file-dialog.png"
