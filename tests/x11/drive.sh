@@ -37,11 +37,22 @@ show_log() { # file [lines]
 }
 
 # --- processes
-# Processes started in the background; stop_all ends them.
+# Processes started in the background; stop_all ends them: TERM, and KILL
+# for those still there 10 s later, so that a hung program cannot stall the
+# run's end.
 pids=()
 stop_all() {
-  local p
+  local p _ left=()
   for p in ${pids[@]+"${pids[@]}"}; do kill "$p" 2>/dev/null || true; done
+  for _ in $(seq 100); do
+    left=()
+    for p in ${pids[@]+"${pids[@]}"}; do
+      if kill -0 "$p" 2>/dev/null; then left+=("$p"); fi
+    done
+    [ ${#left[@]} -eq 0 ] && break
+    sleep 0.1
+  done
+  for p in ${left[@]+"${left[@]}"}; do kill -9 "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 # Starts a command in the background with its output added to LOG; sets $pid.
