@@ -7,13 +7,26 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 
+# Steps whose output is long and seldom wanted run with it in a log under
+# build/logs; when one fails, the end of its log is shown.
+logs=build/logs
+mkdir -p "$logs"
+logged() { # name command...
+  local log="$logs/$1.log"
+  shift
+  "$@" >"$log" 2>&1 && return 0
+  echo "FAILED: $*; the last 60 lines of $log:" >&2
+  tail -n 60 "$log" >&2
+  exit 1
+}
+
 echo "== normal build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+logged configure cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (AddressSanitizer with leak checks, UndefinedBehaviorSanitizer)"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENZEL_SANITIZE=ON >/dev/null
+logged configure-sanitize cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENZEL_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
@@ -21,7 +34,8 @@ ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 # Windows build's HID path under Wine in its guest, and must not skip it.
 windows_start=$(date +%s)
 echo "== Windows: the cross toolchain (scripts/windows/toolchain.sh)"
-bash scripts/windows/toolchain.sh >/dev/null
+logged windows-toolchain bash scripts/windows/toolchain.sh
+grep '^== ' "$logs/windows-toolchain.log" || true
 windows_seconds=$(($(date +%s) - windows_start))
 
 for suite in tests/fuzz/run.sh tests/vm/run.sh tests/x11/run.sh tests/package/run.sh; do
@@ -37,8 +51,8 @@ done
 # started from a fresh Wine prefix.
 windows_start=$(date +%s)
 echo "== Windows: cross build"
-cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+logged configure-windows cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 cmake --build build-windows -j "$jobs"
 echo "== Windows: the tests under Wine, offscreen platform"
 ctest --test-dir build-windows --output-on-failure -j "$jobs"

@@ -165,6 +165,34 @@ finish() {
   printf '%s\n' "$line" >"$prefix/.ready"
 }
 
+# logged LOG WHAT COMMAND...: runs the command with its output added to LOG;
+# when it fails, shows why (the failed steps of a Ninja build, else the end
+# of the log) and stops.
+logged() {
+  local log="$1" what="$2"
+  shift 2
+  "$@" >>"$log" 2>&1 && return 0
+  if grep -q '^FAILED:' "$log"; then
+    grep -A5 '^FAILED:' "$log" | head -n 40 >&2
+  else
+    tail -n 40 "$log" >&2
+  fi
+  die "$what failed (log: $log)"
+}
+
+# build_cmake PREFIX SOURCE STAMP OPTION...: a CMake project cross-built with
+# Ninja and installed into PREFIX, its logs in PREFIX.build.
+build_cmake() {
+  local prefix="$1" src="$2" stamp="$3"
+  shift 3
+  begin "$prefix"
+  logged "$prefix.build/configure.log" "configuring $src" cmake -S "$src" -B "$prefix.build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DQUENZEL_WINDOWS_NO_PREFIXES=ON -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
+  logged "$prefix.build/build.log" "building $src" cmake --build "$prefix.build" --parallel "$jobs"
+  logged "$prefix.build/install.log" "installing $src" env DESTDIR="$prefix.stage" cmake --install "$prefix.build"
+  finish "$prefix" "$stamp"
+}
+
 # timed LABEL COMMAND...: runs the command and notes its wall and CPU time.
 timings=()
 timed() {
@@ -223,17 +251,14 @@ build_qt() {
   src="$(fetch_source qt6-base "$qt_version")"
   begin "$qt_prefix"
   say "configuring Qt $qt_version for Windows in $qt_prefix.build"
-  (cd "$qt_prefix.build" &&
+  logged "$qt_prefix.build/configure.log" "Qt configure" env -C "$qt_prefix.build" \
     "$src/configure" -prefix "$qt_prefix" "${qt_options[@]}" -- -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DQUENZEL_WINDOWS_NO_PREFIXES=ON \
-      >"$qt_prefix.build/configure.log" 2>&1) ||
-    { tail -n 40 "$qt_prefix.build/configure.log" >&2; die "Qt configure failed (log: $qt_prefix.build/configure.log)"; }
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DQUENZEL_WINDOWS_NO_PREFIXES=ON
   say "building Qt with $jobs jobs"
-  cmake --build "$qt_prefix.build" --parallel "$jobs" >"$qt_prefix.build/build.log" 2>&1 ||
-    { grep -A5 FAILED "$qt_prefix.build/build.log" | head -n 40 >&2; die "Qt build failed (log: $qt_prefix.build/build.log)"; }
+  logged "$qt_prefix.build/build.log" "Qt build" cmake --build "$qt_prefix.build" --parallel "$jobs"
   # --strip: the DLLs shrink by about 40 %; the static parts are not touched.
-  DESTDIR="$qt_prefix.stage" cmake --install "$qt_prefix.build" --strip >"$qt_prefix.build/install.log" 2>&1 ||
-    { tail -n 20 "$qt_prefix.build/install.log" >&2; die "Qt install failed (log: $qt_prefix.build/install.log)"; }
+  logged "$qt_prefix.build/install.log" "Qt install" \
+    env DESTDIR="$qt_prefix.stage" cmake --install "$qt_prefix.build" --strip
   finish "$qt_prefix" "qt6-base $qt_version: ${qt_options[*]}"
 }
 if ready "$qt_prefix"; then
@@ -262,12 +287,7 @@ hidapi_prefix="$cache/$hidapi_key"
 build_hidapi() {
   local src
   src="$(fetch_source hidapi "$hidapi_version")"
-  begin "$hidapi_prefix"
-  cmake -S "$src" -B "$hidapi_prefix.build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
-    -DQUENZEL_WINDOWS_NO_PREFIXES=ON -DCMAKE_INSTALL_PREFIX="$hidapi_prefix" "${hidapi_options[@]}" >/dev/null
-  cmake --build "$hidapi_prefix.build" >/dev/null
-  DESTDIR="$hidapi_prefix.stage" cmake --install "$hidapi_prefix.build" >/dev/null
-  finish "$hidapi_prefix" "hidapi $hidapi_version: ${hidapi_options[*]}"
+  build_cmake "$hidapi_prefix" "$src" "hidapi $hidapi_version: ${hidapi_options[*]}" "${hidapi_options[@]}"
 }
 if ready "$hidapi_prefix"; then
   say "hidapi: $hidapi_prefix (ready)"
@@ -284,12 +304,7 @@ gtest_key="googletest-$gtest_upstream-$(printf '%s\n' "recipe 1" "$compiler_id" 
 gtest_prefix="$cache/$gtest_key"
 
 build_gtest() {
-  begin "$gtest_prefix"
-  cmake -S /usr/src/googletest -B "$gtest_prefix.build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
-    -DQUENZEL_WINDOWS_NO_PREFIXES=ON -DCMAKE_INSTALL_PREFIX="$gtest_prefix" "${gtest_options[@]}" >/dev/null
-  cmake --build "$gtest_prefix.build" --parallel "$jobs" >/dev/null
-  DESTDIR="$gtest_prefix.stage" cmake --install "$gtest_prefix.build" >/dev/null
-  finish "$gtest_prefix" "googletest $gtest_version: ${gtest_options[*]}"
+  build_cmake "$gtest_prefix" /usr/src/googletest "googletest $gtest_version: ${gtest_options[*]}" "${gtest_options[@]}"
 }
 if ready "$gtest_prefix"; then
   say "GoogleTest: $gtest_prefix (ready)"

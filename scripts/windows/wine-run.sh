@@ -102,7 +102,7 @@ registry=(
   'HKCU\Software\Wine\Fonts\Replacements' 'Courier New' REG_SZ 'Liberation Mono'
 )
 # The key names the settings and the way the prefix is made (its recipe
-# number goes up whenever make_template changes).
+# number goes up whenever what make_template makes changes).
 template_key="$(printf '%s\n' "recipe 3" "${registry[@]}" | sha256sum | cut -c1-8)"
 template="${QUENZEL_WINE_TEMPLATE:-$cache/wine-prefix-$wine_version-$template_key}"
 
@@ -110,6 +110,27 @@ template="${QUENZEL_WINE_TEMPLATE:-$cache/wine-prefix-$wine_version-$template_ke
 # file associations into $HOME.
 base_overrides="mscoree,mshtml=;winemenubuilder.exe=d"
 
+# Waits up to SECONDS for the wineserver of WINEPREFIX (and with it
+# services.exe and the rest) to end; says what still runs if it does not.
+wait_server_gone() { # seconds
+  timeout "$1" wineserver -w && return 0
+  printf 'wine-run.sh: the wineserver of %s did not end within %s s; still running:\n' "$WINEPREFIX" "$1" >&2
+  pgrep -af 'wine|\.exe' >&2 || true
+  return 1
+}
+
+# Whether a registry file of a prefix (user.reg, system.reg) has value NAME
+# under KEY (without the hive, e.g. Software\Wine\Drivers).
+registry_has() { # file key name
+  KEY="$2" NAME="$3" awk '
+    BEGIN { key = tolower(ENVIRON["KEY"]); name = ENVIRON["NAME"] }
+    /^\[/ { k = substr($0, 2, index($0, "]") - 2); gsub(/\\\\/, "\\", k); inside = (tolower(k) == key); next }
+    inside && index($0, "\"" name "\"=") == 1 { found = 1; exit }
+    END { exit !found }' "$1"
+}
+
+# Makes the template prefix. Each step's output goes to $template.log; a
+# step that fails prints the end of it, so that the reason shows.
 make_template() {
   mkdir -p "$(dirname "$template")"
   exec 8>"$template.lock"
@@ -118,20 +139,55 @@ make_template() {
     exec 8>&-
     return 0
   fi
-  local tmp="$template.tmp.$$" start end
+  local tmp="$template.tmp.$$" log="$template.log" start end
   rm -rf "$tmp" "$template"
+  mkdir -p "$tmp"
+  : >"$log"
   start=$(date +%s.%N)
   (
     export WINEPREFIX="$tmp" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="$base_overrides"
     unset DISPLAY
-    "$wine64" wineboot --init </dev/null >/dev/null 2>&1
-    local i
+    step_failed() { # what
+      printf 'wine-run.sh: %s failed; the end of %s:\n' "$1" "$log" >&2
+      tail -n 30 "$log" >&2
+      wineserver -k >/dev/null 2>&1 || true
+      wait_server_gone 30 || true
+      rm -rf "$tmp"
+      exit 125
+    }
+    # One wineserver for the whole making, persistent (-p) until the
+    # wineserver -k below. Left to itself, a server ends 3 s after its last
+    # program, stopping services.exe and the other programs wineboot started
+    # first, and a program started meanwhile (the next reg add) meets a
+    # server that is going away: on a busy machine such a reg add failed.
+    # With -p no step meets a server that is starting or stopping; -p
+    # returns once the server takes connections.
+    echo "== wineserver -p" >>"$log"
+    wineserver -p >>"$log" 2>&1 || step_failed "starting the wineserver"
+    echo "== wineboot --init" >>"$log"
+    timeout 300 "$wine64" wineboot --init </dev/null >>"$log" 2>&1 || step_failed "wineboot --init"
+    local i try
     for ((i = 0; i < ${#registry[@]}; i += 4)); do
-      "$wine64" reg add "${registry[i]}" /v "${registry[i + 1]}" /t "${registry[i + 2]}" /d "${registry[i + 3]}" /f \
-        </dev/null >/dev/null 2>&1 || die "reg add ${registry[i]} ${registry[i + 1]} failed"
+      # Up to three tries, a second apart, each one's output in the log.
+      for try in 1 2 3; do
+        echo "== reg add ${registry[i]} ${registry[i + 1]} (try $try)" >>"$log"
+        timeout 60 "$wine64" reg add "${registry[i]}" /v "${registry[i + 1]}" /t "${registry[i + 2]}" \
+          /d "${registry[i + 3]}" /f </dev/null >>"$log" 2>&1 && continue 2
+        sleep 1
+      done
+      step_failed "reg add ${registry[i]} ${registry[i + 1]}"
     done
-    wineserver -w
+    # The server writes the registry into user.reg and system.reg as it ends.
+    echo "== wineserver -k" >>"$log"
+    wineserver -k >>"$log" 2>&1 || step_failed "stopping the wineserver"
+    wait_server_gone 60 || step_failed "waiting for the wineserver to end"
   )
+  # What the steps wrote is in the prefix's registry files.
+  local i
+  for ((i = 0; i < ${#registry[@]}; i += 4)); do
+    registry_has "$tmp/user.reg" "${registry[i]#HKCU\\}" "${registry[i + 1]}" ||
+      { rm -rf "$tmp"; die "the prefix's user.reg lacks ${registry[i]} ${registry[i + 1]} after reg add (log: $log)"; }
+  done
   # The name of the server's socket folder; every run makes its own.
   rm -f "$tmp/wineserver"
   # wineboot links Desktop, Documents, Downloads and the like to $HOME: plain
@@ -230,9 +286,9 @@ fi
 # copied, so that nothing of a run is left outside its folder.
 runs="$(dirname "$template")/runs"
 mkdir -p "$runs"
-stop_wine() {
+stop_wine() { # run folder
   WINEPREFIX="$1/prefix" TMPDIR="$1/tmp" wineserver -k >/dev/null 2>&1 || true
-  WINEPREFIX="$1/prefix" TMPDIR="$1/tmp" wineserver -w >/dev/null 2>&1 || true
+  WINEPREFIX="$1/prefix" TMPDIR="$1/tmp" wait_server_gone 30 || true
 }
 # Folders of runs whose script was killed outright (SIGKILL) go now.
 for stale in "$runs"/run-*; do
@@ -284,9 +340,13 @@ while IFS='=' read -r name _; do
   esac
 done < <(env | grep -E '^QT_[A-Za-z0-9_]*=' || true)
 
+# In the background and waited for, so that a TERM or INT sent to this
+# script is acted on at once (bash runs a trap only after the command in the
+# foreground has ended): the cleanup's wineserver -k then ends the program.
 status=0
 env ${wine_env[@]+"${wine_env[@]}"} ${fontdir_env[@]+"${fontdir_env[@]}"} \
   WINEPREFIX="$prefix" TMPDIR="$run_dir/tmp" WINEARCH=win64 WINEDEBUG="${QUENZEL_WINEDEBUG:--all}" \
   WINEDLLOVERRIDES="$overrides" WINEPATH="$winepath_value" WINEQT_QPA_PLATFORM="$platform" \
-  "$wine64" "$program" "$@" || status=$?
+  "$wine64" "$program" "$@" <&0 &
+wait "$!" || status=$?
 exit "$status"

@@ -42,6 +42,17 @@ fail() {
   exit 1
 }
 say() { echo "vm: $*"; }
+# The end of each of the logs that is there and not empty, so that a failure
+# shows why and not only where to look.
+show_tails() { # lines log...
+  local lines=$1 log
+  shift
+  for log in "$@"; do
+    [ -s "$log" ] || continue
+    echo "vm: --- the last $lines lines of $log:" >&2
+    tail -n "$lines" "$log" >&2
+  done
+}
 
 for tool in qemu-system-x86_64 apt-get apt-cache dpkg-deb depmod modprobe cpio gzip srec_cat; do
   command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/deps.sh installs it)"
@@ -75,7 +86,8 @@ vmlinuz=$kernel/root/boot/vmlinuz-$release
 # ---- the programs that run in the guest ----
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   say "configuring $build"
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/configure.log" 2>&1 ||
+    { show_tails 40 "$work/configure.log"; fail "cannot configure $build (log: $work/configure.log)"; }
 fi
 cmake --build "$build" --target vmdeviced vm_tests -j "$(nproc)"
 
@@ -114,7 +126,7 @@ else
     say "configuring $wine_tests (Windows cross build)"
     QUENZEL_WINDOWS_CACHE=$wine_cache cmake -S "$here/wine" -B "$wine_tests" -G Ninja \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" >"$work/wine-configure.log" 2>&1 ||
-      fail "cannot configure the Windows tests (log: $work/wine-configure.log)"
+      { show_tails 40 "$work/wine-configure.log"; fail "cannot configure the Windows tests (log: $work/wine-configure.log)"; }
   fi
   cmake --build "$wine_tests" -j "$(nproc)" || fail "cannot build the Windows tests in $wine_tests"
 
@@ -168,7 +180,7 @@ for hex in "$repo"/tests/fixtures/hex/*.hex; do
   # the flash written in the guest must equal.
   srec_cat "$hex" -Intel -crop 0 0x10100 -fill 0xFF 0 0x10100 -o "$run/reference/$name.bin" -Binary \
     2>>"$run/srec_cat.log" ||
-    fail "srec_cat cannot read $hex"
+    { show_tails 10 "$run/srec_cat.log"; fail "srec_cat cannot read $hex"; }
 done
 
 # The hook goes into the run directory: the guest sees the host's /tmp and
@@ -228,26 +240,45 @@ qemu_status=${PIPESTATUS[0]}
 set -e
 say "guest ran $((SECONDS - boot_started)) s, the whole suite $((SECONDS - started)) s"
 
-[ "$qemu_status" -ne 124 ] || fail "the guest did not finish within $timeout_seconds s (console: $run/console.log)"
-[ "$qemu_status" -eq 0 ] || fail "QEMU exited with status $qemu_status (console: $run/console.log)"
-[ -f "$run/status" ] ||
-  fail "the guest did not run the tests: it left no status (console: $run/console.log)"
+# What the guest's programs left beside the test logs (the device daemons,
+# the kernel, Wine's start), shown when the guest run failed.
+guest_logs=("$run"/vmdeviced*.err "$run"/device*.log "$run/dmesg.log" "$run/udevd.log" "$run/wineserver.log"
+  "$run/wineboot.log")
+[ "$qemu_status" -ne 124 ] || { show_tails 30 "$run/console.log" "${guest_logs[@]}"
+  fail "the guest did not finish within $timeout_seconds s (console: $run/console.log)"; }
+[ "$qemu_status" -eq 0 ] || { show_tails 30 "$run/console.log"
+  fail "QEMU exited with status $qemu_status (console: $run/console.log)"; }
+[ -f "$run/status" ] || { show_tails 30 "$run/console.log"
+  fail "the guest did not run the tests: it left no status (console: $run/console.log)"; }
 guest_status=$(sed -n 's/^exit=//p' "$run/status")
-[ "$guest_status" = "0" ] ||
+if [ "$guest_status" != "0" ]; then
+  # The first failed tests of each log, each with the end of what it
+  # printed, then the end of the other logs.
+  for log in "$run"/vm_tests*.log "$run/vm_wine_tests.log"; do
+    [ -f "$log" ] || continue
+    grep -q '^\[  FAILED  \]' "$log" || continue
+    echo "vm: --- failures in $log:" >&2
+    awk '/^\[ RUN      \]/ { n = 0; delete buf } { buf[n++] = $0 }
+         /^\[  FAILED  \] .* \([0-9]+ ms\)$/ && ++failed <= 3 {
+           for (i = (n > 25 ? n - 25 : 0); i < n; i++) print buf[i] }
+         END { if (failed > 3) print "(and " failed - 3 " more failed tests)" }' "$log" >&2
+  done
+  show_tails 20 "${guest_logs[@]}"
   fail "guest tests failed (exit ${guest_status:-?}); logs in $run (vm_tests.log${wine_tests:+, vm_wine_tests.log}, device0.log, dmesg.log)"
+fi
 if [ -n "$hook" ]; then
-  grep -q '^hook-exit=0$' "$run/hook.status" 2>/dev/null ||
-    fail "the guest hook failed ($(cat "$run/hook.status" 2>/dev/null || echo 'no status')); output in $run/hook.log"
+  grep -q '^hook-exit=0$' "$run/hook.status" 2>/dev/null || { show_tails 30 "$run/hook.log"
+    fail "the guest hook failed ($(cat "$run/hook.status" 2>/dev/null || echo 'no status')); output in $run/hook.log"; }
   say "the guest hook passed"
 fi
 [ -f "$run/vm_tests.log" ] || fail "the guest tests did not run"
 if [ -n "$wine_tests" ]; then
   [ -f "$run/vm_wine_tests.log" ] || fail "the Windows tests under Wine did not run"
-  grep -q '^\[  PASSED  \]' "$run/vm_wine_tests.log" ||
-    fail "the Windows tests under Wine printed no result (vm_wine_tests.log)"
+  grep -q '^\[  PASSED  \]' "$run/vm_wine_tests.log" || { show_tails 30 "$run/vm_wine_tests.log" "${guest_logs[@]}"
+    fail "the Windows tests under Wine printed no result (vm_wine_tests.log)"; }
 fi
 for log in vm_tests.log vm_tests_race.log vm_tests_user.log vm_wine_tests.log; do
   [ -f "$run/$log" ] || continue
-  grep -q '^\[  PASSED  \]' "$run/$log" || fail "the guest tests printed no result in $log"
+  grep -q '^\[  PASSED  \]' "$run/$log" || { show_tails 30 "$run/$log"; fail "the guest tests printed no result in $log"; }
   say "$log: $(grep '^\[  PASSED  \]' "$run/$log")"
 done

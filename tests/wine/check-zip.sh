@@ -5,6 +5,7 @@
 # (nothing installed in it, no WINEPATH, none of the test runs' settings):
 # the window must come up and the program end on Esc with exit code 0.
 #   tests/wine/check-zip.sh [BUILD_DIR]     (default: build-windows)
+# Every step that fails shows what the failing command printed.
 # Needs: wine64, xvfb, xdotool, unzip (scripts/windows/toolchain.sh, scripts/deps.sh).
 set -euo pipefail
 
@@ -13,28 +14,36 @@ build=$(cd "${1:-$source_dir/build-windows}" && pwd)
 wine64=/usr/lib/wine/wine64
 caption="Vadrell - Quenzel"
 
-# shellcheck source=tests/x11/screen.sh
-source "$source_dir/tests/x11/screen.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/quenzel-zip.XXXXXX")
+out=$work
+# shellcheck source=tests/x11/drive.sh
+source "$source_dir/tests/x11/drive.sh"
 command -v unzip >/dev/null || die "unzip is missing"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quenzel-zip.XXXXXX")
+# Waits up to 60 s for the prefix's wineserver (and services.exe and the rest
+# with it) to end, and says what still runs if it does not.
+server_gone() {
+  timeout 60 wineserver -w && return 0
+  pgrep -af 'wine|\.exe' >&2 || true
+  return 1
+}
 cleanup() {
-  screen_stop_all
+  if [ "$failures" -ne 0 ] && [ -f "$work/quenzel.log" ]; then show_log "$work/quenzel.log"; fi
+  stop_all
   if [ -d "$work/prefix" ]; then
     WINEPREFIX="$work/prefix" TMPDIR="$work/tmp" wineserver -k >/dev/null 2>&1 || true
-    WINEPREFIX="$work/prefix" TMPDIR="$work/tmp" wineserver -w >/dev/null 2>&1 || true
+    WINEPREFIX="$work/prefix" TMPDIR="$work/tmp" server_gone >/dev/null || true
   fi
-  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # --- the ZIP
-(cd "$build" && cpack -G ZIP >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; die "cpack failed"; }
+(cd "$build" && cpack -G ZIP >"$work/cpack.log" 2>&1) || { show_log "$work/cpack.log"; die "cpack failed"; }
 zip=$(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$work/cpack.log" | tail -1)
-[ -f "$zip" ] || die "cpack made no ZIP (log: $(cat "$work/cpack.log"))"
+[ -f "$zip" ] || { show_log "$work/cpack.log"; die "cpack made no ZIP"; }
 pass "$(basename "$zip"): $(stat -c %s "$zip") bytes"
-unzip -q "$zip" -d "$work/unpacked"
+unzip -q "$zip" -d "$work/unpacked" || die "cannot unpack $zip"
 folders=("$work/unpacked"/*/)
 [ ${#folders[@]} -eq 1 ] || die "the ZIP holds ${#folders[@]} top folders, not one"
 app=${folders[0]%/}
@@ -80,8 +89,12 @@ export WINEPREFIX="$work/prefix" TMPDIR="$work/tmp" WINEARCH=win64 WINEDEBUG=-al
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WINEPATH QT_QPA_PLATFORM QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH QT_STYLE_OVERRIDE || true
 start=$(date +%s%3N)
-(unset DISPLAY; "$wine64" wineboot --init </dev/null >"$work/wineboot.log" 2>&1) || die "wineboot failed"
-wineserver -w
+(unset DISPLAY; timeout 300 "$wine64" wineboot --init </dev/null >"$work/wineboot.log" 2>&1) ||
+  { show_log "$work/wineboot.log"; die "wineboot --init failed"; }
+# wineboot returns while its server still runs; the server ends 3 s after it,
+# stopping services.exe and the rest first. The program below starts only
+# once it has gone, so that it does not meet a server that is stopping.
+server_gone || die "the wineserver of the fresh prefix did not end within 60 s of wineboot"
 pass "fresh Wine prefix made in $(($(date +%s%3N) - start)) ms"
 # An imported DLL is in the folder or Windows' own: in the fresh prefix's
 # system32, or one of the API sets (api-ms-win-*, ext-ms-*) that Windows'
@@ -100,36 +113,17 @@ done <<<"$imports"
 # --- the program, started from the unpacked folder on an X server of its own
 start_xvfb "$work"
 start=$(date +%s%3N)
-(cd "$app" && exec "$wine64" quenzel.exe) >"$work/quenzel.log" 2>&1 &
-pid=$!
-pids+=("$pid")
-win=""
+# Wine's error messages (a DLL not found, say) go to the log, shown on failure.
+start_logged "$work/quenzel.log" env -C "$app" WINEDEBUG=fixme-all "$wine64" quenzel.exe
 # Wine's start in a fresh prefix comes first; a busy machine may take long.
-for _ in $(seq 1200); do
-  win=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -1 || true)
-  [ -n "$win" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-if [ -z "$win" ]; then
-  cat "$work/quenzel.log" >&2
-  die "no window \"$caption\" within 60 s"
-fi
+wait_program_window "$caption" 60
 pass "the window comes up $(($(date +%s%3N) - start)) ms after the start (Wine's start included)"
 # No window manager: the window gets the keyboard from the X server itself.
 sleep 0.5
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 sleep 0.3
 xdotool key --clearmodifiers Escape
-rc=timeout
-for _ in $(seq 200); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    rc=0
-    wait "$pid" || rc=$?
-    break
-  fi
-  sleep 0.05
-done
+wait_exit "$pid"
 [ "$rc" = 0 ] && pass "Esc ends quenzel.exe with exit code 0" || fail "quenzel.exe after Esc: exit code $rc"
 
 if [ $failures -ne 0 ]; then

@@ -22,7 +22,7 @@ udevd_pid=
 finish() {
   if [ -n "${WINEPREFIX:-}" ]; then
     wineserver -k >/dev/null 2>&1
-    wineserver -w >/dev/null 2>&1
+    timeout 30 wineserver -w >/dev/null 2>&1 || say "the wineserver did not end within 30 s of wineserver -k"
   fi
   [ -z "$udevd_pid" ] || kill "$udevd_pid" 2>/dev/null
   umount "$scratch/prefix" 2>/dev/null
@@ -61,7 +61,14 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;cfgmgr32=n,b"
 export QUENZEL_VM_PORT_BASE=$VM_WINE_PORT_BASE
 
 wine_started=$(now)
-wineserver -p
+# A persistent server (-p, until finish's wineserver -k): between wineboot
+# and the tests no Wine program meets a server that is starting or stopping.
+# -p returns once the server takes connections.
+if ! wineserver -p >"$VM_RUN/wineserver.log" 2>&1; then
+  say "cannot start the wineserver (wineserver.log):"
+  tail -n 20 "$VM_RUN/wineserver.log"
+  exit 1
+fi
 if ! timeout 120 /usr/lib/wine/wine64 wineboot >"$VM_RUN/wineboot.log" 2>&1; then
   say "Wine did not start (wineboot.log):"
   tail -n 20 "$VM_RUN/wineboot.log"
