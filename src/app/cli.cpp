@@ -432,23 +432,43 @@ int runSwitch(const Options &o)
     return exitCodeOf(switchRow(row));
 }
 
-// Waits until nothing has been at the switched device's place on the bus
-// (or, where the system tells no places, at its path) for cliUnpluggedMs.
-// Returns cliDone, or cliInterrupted on Ctrl-C.
-int waitUnplugged(const std::string &place, const std::string &path)
+// Where the device at `place` is listed now ("" when nothing is there); with
+// no place (a system that tells none), the first device the options choose.
+std::string pathAt(const Options &o, const std::string &place)
 {
-    long goneMs = 0;
-    while (goneMs < cliUnpluggedMs) {
+    scanDevices(&deviceTable);
+    if (place.empty()) {
+        const std::vector<int> rows = candidates(o);
+        return rows.empty() ? std::string() : deviceTable.path[size_t(rows.front())];
+    }
+    for (int r = 0; r < usbTableRows(deviceTable); ++r)
+        if (deviceTable.place[size_t(r)] == place)
+            return deviceTable.path[size_t(r)];
+    return std::string();
+}
+
+// Waits until the switched device, at `place` on the bus, is unplugged:
+// first for it to come back after its restart (at most cliComeBackMs), then
+// until the device that came back is gone from the list. A device swapped
+// for the next one at the same place is gone between two looks (it takes
+// longer to unplug and plug than one poll). Returns cliDone, or
+// cliInterrupted on Ctrl-C.
+int waitUnplugged(const Options &o, const std::string &place)
+{
+    std::string back;
+    for (long waited = 0; back.empty() && waited < cliComeBackMs; waited += cliPollMs) {
         if (uiTerminalInterrupted())
             return cliInterrupted;
-        scanDevices(&deviceTable);
-        bool there = false;
-        for (int r = 0; r < usbTableRows(deviceTable); ++r) {
-            const size_t i = size_t(r);
-            there |= place.empty() ? deviceTable.path[i] == path : deviceTable.place[i] == place;
-        }
-        goneMs = there ? 0 : goneMs + cliPollMs;
+        back = pathAt(o, place);
+        if (back.empty())
+            uiPause(cliPollMs);
+    }
+    while (!back.empty()) {
+        if (uiTerminalInterrupted())
+            return cliInterrupted;
         uiPause(cliPollMs);
+        if (pathAt(o, place) != back)
+            break;
     }
     return uiTerminalInterrupted() ? cliInterrupted : cliDone;
 }
@@ -468,7 +488,7 @@ int runBatch(const Options &o)
             break;
         std::fprintf(uiTerminalOut(), "Device %d:\n", number);
         const int result = switchRow(row);
-        const std::string place = _place, path = _path;
+        const std::string place = _place;
         if (result == SwitchDone) {
             ++done;
             std::fprintf(uiTerminalOut(), "Device %d: %s\n", number, statusDone);
@@ -485,7 +505,7 @@ int runBatch(const Options &o)
             break;
         std::fprintf(uiTerminalOut(), "Unplug it and plug in the next one.\n");
         std::fflush(uiTerminalOut());
-        if (waitUnplugged(place, path) != cliDone)
+        if (waitUnplugged(o, place) != cliDone)
             break;
         uiTerminalReset();
     }

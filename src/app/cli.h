@@ -25,7 +25,9 @@ int cliMain(int argc, char **argv);
 
 // Waits for devices are polled this often (milliseconds).
 constexpr int cliPollMs = 250;
-// In a batch, a switched device counts as unplugged once nothing has been at
-// its place on the bus for this long: an adapter that restarts with its new
-// firmware is away for about a second and a half.
-constexpr int cliUnpluggedMs = 3000;
+// In a batch, a switched device is waited for this long to come back (an
+// adapter restarts with its new firmware in about a second and a half; one
+// whose upload failed stays in its bootloader); once it is back, it counts
+// as unplugged when it is gone from the list. One that does not come back
+// within this time was unplugged while it restarted.
+constexpr int cliComeBackMs = 10000;

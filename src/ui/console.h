@@ -13,9 +13,5 @@ bool consoleIsTerminal(std::FILE *stream);
 
 // Makes each Ctrl-C call `onInterrupt` instead of ending the program. It
 // runs in a signal handler (POSIX) or on a thread of its own (Windows), so
-// it may touch only atomic variables and call consoleWriteNow.
+// it may touch only atomic variables.
 void consoleCatchInterrupts(void (*onInterrupt)());
-
-// Writes `text` to the standard error stream at once, unbuffered; safe in
-// onInterrupt.
-void consoleWriteNow(const char *text);

@@ -1,8 +1,6 @@
-// The terminal on a POSIX system: isatty(), SIGINT and write(2).
+// The terminal on a POSIX system: isatty() and SIGINT.
 #include <signal.h>
 #include <unistd.h>
-
-#include <cstring>
 
 #include "ui/console.h"
 
@@ -32,16 +30,4 @@ void consoleCatchInterrupts(void (*onInterrupt)())
     // the sleeps take themselves up again.
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
-}
-
-void consoleWriteNow(const char *text)
-{
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t written = write(STDERR_FILENO, text, left);
-        if (written <= 0)
-            return;
-        text += written;
-        left -= size_t(written);
-    }
 }

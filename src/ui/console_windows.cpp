@@ -4,8 +4,6 @@
 
 #include <io.h>
 
-#include <cstring>
-
 #include "ui/console.h"
 
 namespace {
@@ -37,10 +35,4 @@ void consoleCatchInterrupts(void (*onInterrupt)())
 {
     interruptHandler = onInterrupt;
     SetConsoleCtrlHandler(onControl, TRUE);
-}
-
-void consoleWriteNow(const char *text)
-{
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, DWORD(std::strlen(text)), &written, nullptr);
 }

@@ -42,10 +42,13 @@ Terminal terminal;
 std::function<int(const BoxCall &)> boxHook;
 std::function<void(int)> pauseHook;
 
-// Ctrl-C: counted where the handler may count (atomics only).
+// Ctrl-C: counted where the handler may count (atomics only), and said at
+// the next point where the program writes anyway (sayInterrupts): between two
+// blocks, at each poll, before any other text.
 std::atomic<bool> deviceBusy{false};
 std::atomic<bool> interruptedIdle{false};
 std::atomic<int> interruptsWhileBusy{0};
+int interruptsSaid = 0;
 
 void chooseStreams()
 {
@@ -65,6 +68,21 @@ void closeBarLine()
     std::fputc('\n', terminal.out);
     std::fflush(terminal.out);
     terminal.barOnLine = false;
+}
+
+// Says what the Ctrl-C pressed since the last look do, once each.
+void sayInterrupts()
+{
+    const int pressed = interruptsWhileBusy.load();
+    if (pressed == interruptsSaid)
+        return;
+    chooseStreams();
+    closeBarLine();
+    std::fflush(terminal.out);
+    for (; interruptsSaid < pressed && interruptsSaid < 2; ++interruptsSaid)
+        std::fputs(interruptsSaid == 0 ? cannotCancelText : stoppingText, terminal.err);
+    interruptsSaid = pressed;
+    std::fflush(terminal.err);
 }
 
 void drawBar()
@@ -104,6 +122,7 @@ std::string trimmed(const std::string &text)
 int showBox(QWidget *owner, const std::string &text, const std::string &caption, int icon,
             int iconResource, std::FILE *stream)
 {
+    sayInterrupts();
     if (boxHook)
         return boxHook(BoxCall{owner, text, caption, icon, iconResource});
     chooseStreams();
@@ -116,15 +135,10 @@ int showBox(QWidget *owner, const std::string &text, const std::string &caption,
 
 void onInterrupt()
 {
-    if (!deviceBusy.load()) {
+    if (deviceBusy.load())
+        ++interruptsWhileBusy;
+    else
         interruptedIdle.store(true);
-        return;
-    }
-    const int count = ++interruptsWhileBusy;
-    if (count == 1)
-        consoleWriteNow(cannotCancelText);
-    else if (count == 2)
-        consoleWriteNow(stoppingText);
 }
 
 }  // namespace
@@ -167,6 +181,7 @@ void uiTerminalReset()
 {
     interruptedIdle.store(false);
     interruptsWhileBusy.store(0);
+    interruptsSaid = 0;
     deviceBusy.store(false);
     terminal.low = 0;
     terminal.high = 100;
@@ -208,6 +223,7 @@ void textSet(QWidget *, int id, const std::string &text)
 {
     if (id != IDC_STATUS)
         return;
+    sayInterrupts();
     chooseStreams();
     closeBarLine();
     std::fprintf(terminal.out, "%s\n", text.c_str());
@@ -253,6 +269,7 @@ void progressStep(QWidget *, int id)
 
 void uiPause(int milliseconds)
 {
+    sayInterrupts();
     if (pauseHook) {
         pauseHook(milliseconds);
         return;
@@ -263,6 +280,7 @@ void uiPause(int milliseconds)
 
 void uiDeviceBusy(bool busy)
 {
+    sayInterrupts();
     deviceBusy.store(busy);
     if (!busy) {
         chooseStreams();
@@ -270,7 +288,11 @@ void uiDeviceBusy(bool busy)
     }
 }
 
-bool uiStopRequested() { return interruptedIdle.load() || interruptsWhileBusy.load() >= 2; }
+bool uiStopRequested()
+{
+    sayInterrupts();
+    return interruptedIdle.load() || interruptsWhileBusy.load() >= 2;
+}
 
 void uiSetBoxHook(std::function<int(const BoxCall &)> hook) { boxHook = std::move(hook); }
 void uiSetPauseHook(std::function<void(int)> hook) { pauseHook = std::move(hook); }

@@ -47,6 +47,21 @@ for dir in "$src"/*/; do
   }
 done
 
+# Qt is the window's alone: only its files include it, so that the command
+# line and the layers below app build without it.
+qt_files="ui/uiservices_qt.cpp app/mainwindow.cpp app/main.cpp demo/demo.cpp"
+while IFS= read -r line; do
+  file=${line%%:*}
+  file=${file#"$src"/}
+  case " $qt_files " in
+  *" $file "*) ;;
+  *)
+    echo "$file: only the window's files ($qt_files) may include Qt: ${line#*:}"
+    status=1
+    ;;
+  esac
+done < <(grep -rH '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' "$src" || true)
+
 [ "$checked" -gt 0 ] || { echo "no includes found under $src"; exit 1; }
 [ "$status" -eq 0 ] && echo "layers: $checked includes checked, all point down"
 exit "$status"

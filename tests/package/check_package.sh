@@ -49,6 +49,7 @@ echo "$depends" | grep -q 'libhidapi\|libusb' && fail "depends on hidapi or libu
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort >"$work/files.txt"
 sort >"$work/expected.txt" <<'LIST'
 /usr/bin/quenzel
+/usr/bin/quenzel-cli
 /usr/bin/quenzel-demo
 /usr/lib/udev/rules.d/70-quenzel.rules
 /usr/share/applications/com.vadrell.Quenzel.desktop
@@ -61,6 +62,7 @@ sort >"$work/expected.txt" <<'LIST'
 /usr/share/icons/hicolor/256x256/apps/quenzel.png
 /usr/share/icons/hicolor/scalable/apps/quenzel.svg
 /usr/share/man/man1/quenzel.1.gz
+/usr/share/man/man1/quenzel-cli.1.gz
 /usr/share/man/man1/quenzel-demo.1.gz
 /usr/share/quenzel/demo.hex
 /usr/share/metainfo/com.vadrell.Quenzel.metainfo.xml
@@ -74,7 +76,8 @@ bad=$(dpkg-deb -c "$deb" | awk '$2 != "root/root" || ($1 !~ /^d/ && $1 !~ /^-rw-
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin/quenzel
-for program in "$bin" "$root/usr/bin/quenzel-demo"; do
+cli=$root/usr/bin/quenzel-cli
+for program in "$bin" "$cli" "$root/usr/bin/quenzel-demo"; do
   name=$(basename "$program")
   [ -x "$program" ] && pass "$name is executable" || fail "$name not executable"
   file -b "$program" | grep -q 'ELF.*stripped' && ! file -b "$program" | grep -q 'not stripped' &&
@@ -85,6 +88,12 @@ done
 ldd "$bin" | grep -q 'libudev\.so\.1' && pass "linked to libudev.so.1" || fail "not linked to libudev"
 ldd "$bin" | grep -q 'libhidapi\|libusb' && fail "linked to hidapi or libusb: $(ldd "$bin")" ||
   pass "not linked to hidapi or libusb"
+# The command line runs where no Qt is installed.
+ldd "$cli" | grep -qi 'libqt\|libQt' && fail "quenzel-cli is linked to Qt: $(ldd "$cli" | grep -i qt)" ||
+  pass "quenzel-cli: no Qt linked"
+ldd "$cli" | grep -q 'libudev\.so\.1' && pass "quenzel-cli linked to libudev.so.1" || fail "quenzel-cli not linked to libudev"
+"$cli" --help >"$work/cli-help.txt" 2>&1 && grep -q '^Exit codes:' "$work/cli-help.txt" &&
+  pass "quenzel-cli --help" || { cat "$work/cli-help.txt" >&2; fail "quenzel-cli --help"; }
 
 desktop=$root/usr/share/applications/com.vadrell.Quenzel.desktop
 desktop-file-validate "$desktop" && pass "desktop-file-validate" || fail "desktop-file-validate"
@@ -115,7 +124,7 @@ rules=$root/usr/lib/udev/rules.d/70-quenzel.rules
 pairs=$(grep -v '^#' "$rules" | grep -o 'ATTRS{idVendor}=="[0-9a-f]\{4\}", ATTRS{idProduct}=="[0-9a-f]\{4\}", TAG+="uaccess"' | wc -l)
 [ "$pairs" -eq 4 ] && pass "udev rule: four ID pairs, lower-case hex, uaccess" || fail "udev rule has $pairs well-formed pairs"
 
-for page in quenzel quenzel-demo; do
+for page in quenzel quenzel-cli quenzel-demo; do
   zcat "$root/usr/share/man/man1/$page.1.gz" | man -l -Tutf8 - >/dev/null 2>"$work/man.log" && [ ! -s "$work/man.log" ] &&
     pass "manual page $page(1) formats" || fail "manual page $page(1): $(cat "$work/man.log")"
 done

@@ -72,7 +72,7 @@ struct IconGroupEntry {
 };
 #pragma pack(pop)
 
-const char *const programs[] = {QUENZEL_PROGRAM, QUENZEL_DEMO};
+const char *const programs[] = {QUENZEL_PROGRAM, QUENZEL_DEMO, QUENZEL_CLI};
 constexpr unsigned codePageUtf8 = 65001;
 
 TEST(WindowsResources, IconInTheFiveSizesAsResource101)

@@ -48,7 +48,7 @@ folders=("$work/unpacked"/*/)
 [ ${#folders[@]} -eq 1 ] || die "the ZIP holds ${#folders[@]} top folders, not one"
 app=${folders[0]%/}
 pass "one folder: $(basename "$app")"
-for f in quenzel.exe quenzel-demo.exe demo.hex LICENSE.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
+for f in quenzel.exe quenzel-cli.exe quenzel-demo.exe demo.hex LICENSE.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
          platforms/qwindows.dll styles/qwindowsvistastyle.dll \
          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
   [ -f "$app/$f" ] || fail "the ZIP lacks $f"
@@ -81,6 +81,12 @@ imports=$(cd "$app" && for f in *.exe *.dll platforms/*.dll styles/*.dll; do
   x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\tDLL Name: //p'
 done | sort -fu)
 [ -n "$imports" ] || die "found no imports at all"
+# The command line needs no Qt: none of its imports is a Qt DLL.
+cli_imports=$(x86_64-w64-mingw32-objdump -p "$app/quenzel-cli.exe" | sed -n 's/^\tDLL Name: //p')
+grep -qi '^qt' <<<"$cli_imports" && fail "quenzel-cli.exe imports Qt: $(grep -i '^qt' <<<"$cli_imports" | tr '\n' ' ')" ||
+  pass "quenzel-cli.exe imports no Qt DLL ($(wc -l <<<"$cli_imports") DLLs)"
+x86_64-w64-mingw32-objdump -p "$app/quenzel-cli.exe" | grep -q 'Subsystem.*(Windows CUI)' &&
+  pass "quenzel-cli.exe is a console program" || fail "quenzel-cli.exe is not a console program"
 
 # --- a fresh Wine prefix: wineboot and nothing more (Wine's offers to
 # install Mono and Gecko declined)
@@ -109,6 +115,19 @@ while read -r dll; do
   unknown=1
 done <<<"$imports"
 [ $unknown = 0 ] && pass "each of the $(wc -l <<<"$imports") imported DLLs is in the ZIP or Windows' own"
+
+# --- the command line from the unpacked folder: its help, and a list of the
+# prefix's devices (none the program lists)
+rc=0
+(cd "$app" && timeout 120 "$wine64" quenzel-cli.exe --help >"$work/cli-help.log" 2>&1) || rc=$?
+grep -q '^Exit codes:' "$work/cli-help.log" && [ "$rc" = 0 ] && pass "quenzel-cli.exe --help (exit code 0)" ||
+  { show_log "$work/cli-help.log"; fail "quenzel-cli.exe --help: exit code $rc"; }
+rc=0
+(cd "$app" && timeout 120 "$wine64" quenzel-cli.exe list >"$work/cli-list.log" 2>"$work/cli-list.err") || rc=$?
+[ "$rc" = 0 ] && [ ! -s "$work/cli-list.log" ] && grep -q 'no device attached' "$work/cli-list.err" &&
+  pass "quenzel-cli.exe list: no device, exit code 0" ||
+  { show_log "$work/cli-list.log"; show_log "$work/cli-list.err"; fail "quenzel-cli.exe list: exit code $rc"; }
+server_gone || die "the wineserver did not end within 60 s of quenzel-cli.exe"
 
 # --- the program, started from the unpacked folder on an X server of its own
 start_xvfb "$work"
