@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config qt6-base-dev libudev-dev
-  # tests
-  libgtest-dev libbenchmark-dev
+  # tests (qt6-base-private-dev: a close request queued as the window system does)
+  libgtest-dev libbenchmark-dev qt6-base-private-dev
   # reference tools for the HEX loader's fixtures and comparisons
   gcc-avr avr-libc binutils-avr srecord python3-intelhex
   # fuzzing

@@ -13,3 +13,6 @@ int vid = 0;
 int pid = 0;
 
 std::string szFile;
+
+bool switchRunning = false;
+bool closeRequested = false;

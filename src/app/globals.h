@@ -28,3 +28,9 @@ extern int pid;
 // The file dialog's path: never cleared, so the file chosen last is offered
 // again.
 extern std::string szFile;
+
+// Whether the window's SWITCH! is running, and whether the user asked to end
+// the window meanwhile (the close box): that request is kept and carried out
+// once the switch is over.
+extern bool switchRunning;
+extern bool closeRequested;

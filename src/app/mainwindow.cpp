@@ -44,12 +44,12 @@ public:
 
 protected:
     void reject() override { DialogProc(this, DialogCommand, IDC_CANCEL); }
+    // The procedure ends the window itself (or, during a switch, keeps the
+    // request for later): Qt is not to close it on its own.
     void closeEvent(QCloseEvent *event) override
     {
-        if (DialogProc(this, DialogClose, 0))
-            event->accept();
-        else
-            event->ignore();
+        DialogProc(this, DialogClose, 0);
+        event->ignore();
     }
 };
 
@@ -282,6 +282,11 @@ bool DialogProc(QWidget *window, int message, int param)
             return false;
         }
     case DialogClose:
+        // During a switch the window stays until the switch is over.
+        if (switchRunning) {
+            closeRequested = true;
+            return true;
+        }
         endWindow(window, 0);
         return true;
     default:

@@ -53,6 +53,8 @@ int SwitchDevice(QWidget *window)
         return 1;
     }
     progressSetPos(window, IDC_PROGRESS, 0);
+    switchRunning = true;
+    closeRequested = false;
     lockControls(window, true);
     controlShow(window, IDC_STATUS);
 
@@ -64,5 +66,11 @@ int SwitchDevice(QWidget *window)
         ScanUSB(window);
     lockControls(window, false);
     textSet(window, IDC_STATUS, result == SwitchDone ? statusDone : statusFailed);
+    switchRunning = false;
+    // The close box clicked during the switch takes effect now.
+    if (closeRequested) {
+        closeRequested = false;
+        DialogProc(window, DialogClose, 0);
+    }
     return result == SwitchDone ? 0 : 1;
 }

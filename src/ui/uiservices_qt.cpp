@@ -81,6 +81,12 @@ int showBox(QWidget *owner, const std::string &text, const std::string &caption,
 {
     if (boxHook)
         return boxHook(BoxCall{owner, text, caption, icon, iconResource});
+    // Keys and clicks given before the box appeared were meant for the
+    // window, which was busy: Windows would hand a queued Return to the box,
+    // which would close before the user saw it. They are dropped; a close
+    // request waiting meanwhile still reaches the window, which a box's own
+    // loop would not let through.
+    discardPendingInput(owner ? owner->window() : nullptr);
     QMessageBox box(owner);
     box.setWindowTitle(localText(caption));
     box.setTextFormat(Qt::PlainText);

@@ -7,11 +7,14 @@
 #include <QEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QApplication>
@@ -1099,6 +1102,54 @@ TEST_F(SwitchTest, FailedUploadFailsAndTheBootloaderRowFinishesTheJob)
     EXPECT_EQ(adapter->bootloader->flash, flashWith(readFile(firmwareBin), 32768));
     EXPECT_EQ(adapter->restarts, 1);
     EXPECT_EQ(productRows(), std::vector<std::string>{simAdapterProductString});
+}
+
+// Three 16-byte records from address 0, the third with a bad checksum: the
+// switch shows one "Warning" box and goes on.
+std::string writeFileWithABadChecksum(const QTemporaryDir &dir)
+{
+    const std::string path = dir.path().toStdString() + "/warning.hex";
+    std::ofstream(path) << ":10000000000102030405060708090A0B0C0D0E0F78\n"
+                           ":10001000101112131415161718191A1B1C1D1E1F68\n"
+                           ":10002000202122232425262728292A2B2C2D2E2F59\n"
+                           ":00000001FF\n";
+    return path;
+}
+
+// The close box clicked during a switch ends the window once the switch is
+// over, also when a box of the switch came between: a box's own loop drops a
+// close request for the window it blocks. The request is queued as the
+// platform queues the close box's (QWindowSystemInterface, as the window
+// system plugins do), and read by whatever loop runs next.
+TEST_F(SwitchTest, CloseRequestedBeforeABoxEndsTheWindowOnceTheSwitchIsOver)
+{
+    auto adapter = attachAdapter(300);
+    openWindow();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    setPath(writeFileWithABadChecksum(dir));
+    // The real box, answered by the user a moment after it appears.
+    uiSetBoxHook({});
+    std::string boxText;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxText = box->text().toStdString();
+            box->accept();
+        }
+    });
+    user.start(20);
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        window->windowHandle());
+
+    pressSwitch();
+
+    EXPECT_EQ(boxText, "Checksum error between address 0x20 and 0x30");
+    EXPECT_EQ(textGet(window, IDC_STATUS), "Done!") << "the switch did not run to its end";
+    EXPECT_EQ(adapter->restarts, 1);
+    EXPECT_EQ(adapter->bootloader->flash[0x21], 0x21);
+    EXPECT_FALSE(window->isVisible()) << "the close request was lost";
+    EXPECT_EQ(window->result(), 0);
 }
 
 // A path of more than 249 characters (over 300 here) is used whole. Linux

@@ -2,6 +2,8 @@
 // boxes, progress arithmetic, the test seams.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -124,6 +126,21 @@ TEST(UiServices, ListRowsGiveBackTheirBytesAndFieldsTheirPath)
     EXPECT_EQ(textGet(&c.window, 11), longPath) << "read whole";
 }
 
+// Runs `look` on the next box, once it is shown, from inside its own loop:
+// the box's owner may first let the events already waiting run.
+void onceABoxIsShown(std::function<void(QMessageBox *)> look)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, look] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            look(box);
+        }
+    });
+    poll->start(5);
+}
+
 TEST(UiServices, BoxesShowMarkupAsPlainText)
 {
     Controls c;
@@ -132,9 +149,7 @@ TEST(UiServices, BoxesShowMarkupAsPlainText)
     Qt::TextFormat format = Qt::AutoText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QWidget *parent = nullptr;
-    QTimer::singleShot(0, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
+    onceABoxIsShown([&](QMessageBox *box) {
         shownText = box->text();
         shownTitle = box->windowTitle();
         format = box->textFormat();
@@ -150,9 +165,7 @@ TEST(UiServices, BoxesShowMarkupAsPlainText)
     EXPECT_EQ(parent, &c.window);
 
     bool hasPixmap = false;
-    QTimer::singleShot(0, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
+    onceABoxIsShown([&](QMessageBox *box) {
         format = box->textFormat();
         hasPixmap = !box->iconPixmap().isNull();
         box->accept();
