@@ -38,6 +38,13 @@ long clockNow = 0;
 int openHandles = 0;
 int openCount = 0;
 std::set<std::string> claims;
+bool deviceNews = true;
+
+void tellLayer()
+{
+    if (deviceNews)
+        hidPortDevicesChanged();
+}
 
 Attached *findAttached(const std::string &path)
 {
@@ -80,6 +87,7 @@ void simClear()
     openHandles = 0;
     openCount = 0;
     claims.clear();
+    deviceNews = true;
 }
 
 void simAttach(const SimDevice &device)
@@ -87,17 +95,23 @@ void simAttach(const SimDevice &device)
     if (Attached *a = findAttached(device.path)) {
         a->device = device;
         a->attachId = nextAttachId++;
-        return;
+    } else {
+        bus.push_back({device, nextAttachId++});
     }
-    bus.push_back({device, nextAttachId++});
+    tellLayer();
 }
 
 void simDetach(const std::string &path)
 {
-    bus.erase(std::remove_if(bus.begin(), bus.end(),
-                             [&](const Attached &a) { return a.device.path == path; }),
-              bus.end());
+    const auto gone = std::remove_if(bus.begin(), bus.end(),
+                                     [&](const Attached &a) { return a.device.path == path; });
+    if (gone == bus.end())
+        return;
+    bus.erase(gone, bus.end());
+    tellLayer();
 }
+
+void simSetDeviceNews(bool on) { deviceNews = on; }
 
 bool simAttached(const std::string &path) { return findAttached(path) != nullptr; }
 
@@ -156,6 +170,18 @@ void hidPortEnumerate(std::vector<HidPortEntry> *entries)
         for (int i = 0; i < a.device.listedTimes; ++i)
             entries->push_back(e);
     }
+}
+
+// The bus tells of its changes itself, at attach and detach; a native
+// message of its own kind counts as news too.
+int hidPortWatch(void *) { return -1; }
+
+void hidPortWatchRead() {}
+
+void hidPortWatchMessage(const char *eventType, void *)
+{
+    if (eventType && std::string(eventType) == simDeviceChangeMessage)
+        hidPortDevicesChanged();
 }
 
 const char *hidPortAccessHelp()

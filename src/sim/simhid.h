@@ -46,12 +46,24 @@ void simClear();
 
 // Attaches a device at the end of the enumeration order. A path already
 // attached is replaced in place. Handles opened on an earlier device of the
-// same path stay stale.
+// same path stay stale. Tells the HID layer that devices changed, as the
+// system does (simSetDeviceNews).
 void simAttach(const SimDevice &device);
 
 // Detaches the device at `path`; open handles on it fail with CommError from
-// then on. Unknown paths are ignored.
+// then on, and the HID layer is told, as on attaching. Unknown paths are
+// ignored (and nothing is told).
 void simDetach(const std::string &path);
+
+// Whether attaching and detaching tell the HID layer of the change (on at
+// first and after simClear): off, devices come and go unannounced, as on a
+// system whose device manager sends nothing (Linux without udevd).
+void simSetDeviceNews(bool on);
+
+// The kind of native message (hidPortWatchMessage's eventType) that the
+// simulated bus takes for news of a device change, as Windows' device
+// messages are; a test hands one to the window's event loop.
+constexpr const char *simDeviceChangeMessage = "quenzel_sim_device_change";
 
 // Whether a device is attached at `path`, and a pointer to it (null if not);
 // the pointer is valid until the next attach or detach.

@@ -64,6 +64,36 @@ UsbError hidPortWrite(UsbDevice device, const unsigned char *buffer, int length)
 // Returns 0 or CommError.
 UsbError hidPortRead(UsbDevice device, unsigned char *buffer, int *length);
 
+// ---- devices coming and going ----
+// Whatever way the system tells of them, the backend passes each piece of
+// news on to the layer as one call of hidPortDevicesChanged, from the thread
+// of the window's event loop; the news says nothing of which device, and one
+// device that restarts may give several calls.
+
+// Starts watching for HID devices that come and go, on behalf of the
+// program's window `nativeWindow` (its native handle: Windows sends its
+// device messages there; the other backends do not use it). A later call
+// watches the later window. Returns a descriptor that becomes readable when
+// the system has news (then hidPortWatchRead), or -1 when there is none to
+// watch: the news then comes as the window's messages (hidPortWatchMessage)
+// or from the backend itself, or not at all.
+int hidPortWatch(void *nativeWindow);
+
+// Reads, without blocking, the news waiting on the descriptor that
+// hidPortWatch returned, and calls hidPortDevicesChanged once if a HID device
+// came or went.
+void hidPortWatchRead();
+
+// Looks at one native message that the window's event loop handles
+// (`eventType` as Qt names its kind, e.g. "windows_generic_MSG", with
+// `message` pointing at it) and calls hidPortDevicesChanged if it tells of a
+// HID device that came or went. Changes nothing in the message.
+void hidPortWatchMessage(const char *eventType, void *message);
+
+// Given by the layer (usbcalls.cpp) to the backends: a HID device may have
+// come or gone.
+void hidPortDevicesChanged();
+
 // For backends: appends one character to UTF-16 code units, as a surrogate
 // pair when it lies outside the BMP.
 inline void hidPortAppendUtf16(std::u16string *units, char32_t c)

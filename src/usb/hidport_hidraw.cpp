@@ -14,6 +14,14 @@
 // system's network namespace sees the name, any user's, the kernel refuses a
 // second bind while the first socket is open, and drops the name when its
 // holder ends, however it ends. No file is left behind.
+//
+// Devices coming and going are heard from udev's own netlink broadcasts (the
+// "udev" source), which udevd sends once its rules have run and the node has
+// its permissions, not from the kernel's, which come before the rules: a node
+// opened right after a kernel event may still be root's. One monitor, opened
+// at the first watch and kept for the program's run, hears the hidraw
+// subsystem alone. Without udevd (a container, a bare initramfs) it hears
+// nothing, and the list is read again only when the user asks.
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
@@ -66,6 +74,11 @@ struct UdevRef {
 using Udev = UdevRef<udev, udev_unref>;
 using UdevEnumerate = UdevRef<udev_enumerate, udev_enumerate_unref>;
 using UdevDevice = UdevRef<udev_device, udev_device_unref>;
+
+// The monitor of hidPortWatch and its context, kept for the program's run.
+udev *watchContext = nullptr;
+udev_monitor *watchMonitor = nullptr;
+constexpr const char *udevEventSource = "udev";
 
 // A string attribute as UTF-16 code units; false when it can't be read (the
 // device has gone, or never had that string).
@@ -302,3 +315,48 @@ UsbError hidPortRead(UsbDevice device, unsigned char *buffer, int *length)
     *length = static_cast<int>(got);
     return UsbSuccess;
 }
+
+int hidPortWatch(void *)
+{
+    if (watchMonitor)
+        return udev_monitor_get_fd(watchMonitor);
+    if (!watchContext)
+        watchContext = udev_new();
+    if (!watchContext)
+        return -1;
+    udev_monitor *monitor = udev_monitor_new_from_netlink(watchContext, udevEventSource);
+    if (!monitor)
+        return -1;
+    if (udev_monitor_filter_add_match_subsystem_devtype(monitor, hidrawSubsystem, nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor) < 0) {
+        udev_monitor_unref(monitor);
+        return -1;
+    }
+    // libudev opens the socket non-blocking already; a read must never wait.
+    const int fd = udev_monitor_get_fd(monitor);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        udev_monitor_unref(monitor);
+        return -1;
+    }
+    watchMonitor = monitor;
+    return fd;
+}
+
+void hidPortWatchRead()
+{
+    if (!watchMonitor)
+        return;
+    // Every message waiting, each a hidraw device added, removed or changed
+    // (the filter lets no other subsystem through).
+    bool changed = false;
+    while (udev_device *device = udev_monitor_receive_device(watchMonitor)) {
+        changed = true;
+        udev_device_unref(device);
+    }
+    if (changed)
+        hidPortDevicesChanged();
+}
+
+// Linux tells of devices through the descriptor alone.
+void hidPortWatchMessage(const char *, void *) {}

@@ -6,6 +6,15 @@
 // give it), so the switch follows the adapter into its bootloader by its IDs
 // and strings alone there. A claim is flock() on a lock file in the
 // temporary folder, which the system drops when its holder ends.
+//
+// Devices coming and going: I/O Kit's notifications of IOHIDDevice services
+// that appear and terminate, on a notification port whose run-loop source
+// sits in the main run loop, which Qt's event loop runs on macOS (also in
+// its modal loops: common modes). Nothing is opened, so no permission is
+// asked for.
+#include <CoreFoundation/CoreFoundation.h>
+#include <IOKit/IOKitLib.h>
+#include <IOKit/hid/IOHIDKeys.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -30,7 +39,65 @@ constexpr const char *accessHelp =
     "then unplug the adapter and plug it in again. macOS may ask you to allow Quenzel "
     "Input Monitoring in System Settings.";
 
+// The notification port of hidPortWatch, made once for the program's run.
+IONotificationPortRef watchPort = nullptr;
+io_iterator_t appearing = 0;
+io_iterator_t terminating = 0;
+
+// Takes every service the iterator holds, which arms its notification for
+// the next; returns whether there was one.
+bool drain(io_iterator_t services)
+{
+    bool any = false;
+    while (io_object_t service = IOIteratorNext(services)) {
+        any = true;
+        IOObjectRelease(service);
+    }
+    return any;
+}
+
+void servicesChanged(void *, io_iterator_t services)
+{
+    if (drain(services))
+        hidPortDevicesChanged();
+}
+
+// Asks for `notification` (kIOFirstMatchNotification, kIOTerminatedNotification)
+// of HID devices into *services and arms it; false when I/O Kit refuses.
+bool notify(const io_name_t notification, io_iterator_t *services)
+{
+    // The matching dictionary is consumed by the call.
+    CFMutableDictionaryRef matching = IOServiceMatching(kIOHIDDeviceKey);
+    if (!matching)
+        return false;
+    if (IOServiceAddMatchingNotification(watchPort, notification, matching, servicesChanged, nullptr,
+                                         services) != KERN_SUCCESS)
+        return false;
+    // The devices there now are not news: the list was read at the start.
+    drain(*services);
+    return true;
+}
+
 }  // namespace
+
+int hidPortWatch(void *)
+{
+    if (watchPort)
+        return -1;
+    // MACH_PORT_NULL: the default main port, under any name the SDK gives it.
+    watchPort = IONotificationPortCreate(MACH_PORT_NULL);
+    if (!watchPort)
+        return -1;
+    CFRunLoopAddSource(CFRunLoopGetMain(), IONotificationPortGetRunLoopSource(watchPort),
+                       kCFRunLoopCommonModes);
+    notify(kIOFirstMatchNotification, &appearing);
+    notify(kIOTerminatedNotification, &terminating);
+    return -1;
+}
+
+// The news comes through the run loop, as calls of servicesChanged.
+void hidPortWatchRead() {}
+void hidPortWatchMessage(const char *, void *) {}
 
 UsbError hidapiOpenFailure(const std::string &path)
 {

@@ -12,11 +12,19 @@
 // A claim is a named mutex in the Global namespace: every session sees it,
 // and Windows removes it when the last handle to it closes, also when its
 // holder dies. Only its existence counts: a second program finds it there.
+//
+// Devices coming and going: the window registers for the notifications of
+// the HID device interface class (RegisterDeviceNotification), which come as
+// WM_DEVICECHANGE with DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE; some
+// systems send only DBT_DEVNODES_CHANGED, to every top-level window, and that
+// counts too.
 #include <windows.h>
 
 #include <cfgmgr32.h>
+#include <dbt.h>
 #include <devpropdef.h>
 
+#include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <vector>
@@ -236,6 +244,31 @@ std::wstring claimName(const std::string &key)
     return claimPrefix + name;
 }
 
+// ---- devices coming and going ----
+
+// The HID device interface class (HidD_GetHidGuid gives the same).
+constexpr GUID hidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+// What Qt calls a message that the system hands to a window's procedure.
+constexpr const char *windowMessageType = "windows_generic_MSG";
+
+// The registration of the watched window, replaced when another is watched.
+HDEVNOTIFY watchRegistration = nullptr;
+HWND watchedWindow = nullptr;
+
+// Whether a WM_DEVICECHANGE's wParam and lParam tell of a HID device.
+bool isHidDeviceChange(WPARAM event, LPARAM data)
+{
+    if (event == DBT_DEVNODES_CHANGED)
+        return true;
+    if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE)
+        return false;
+    const auto *header = reinterpret_cast<const DEV_BROADCAST_HDR *>(data);
+    if (!header || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
+        return false;
+    const auto *device = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W *>(header);
+    return std::memcmp(&device->dbcc_classguid, &hidInterfaceClass, sizeof(GUID)) == 0;
+}
+
 constexpr const char *accessHelp =
     "The system did not let Quenzel open the adapter. Close any other program that uses it, "
     "then unplug the adapter and plug it in again.";
@@ -297,4 +330,36 @@ void hidPortReleaseClaim(UsbClaim claim)
         return;
     CloseHandle(claim->mutex);
     delete claim;
+}
+
+int hidPortWatch(void *nativeWindow)
+{
+    const HWND window = static_cast<HWND>(nativeWindow);
+    if (window == watchedWindow)
+        return -1;
+    if (watchRegistration)
+        UnregisterDeviceNotification(watchRegistration);
+    watchRegistration = nullptr;
+    watchedWindow = window;
+    if (!window)
+        return -1;
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = hidInterfaceClass;
+    // Refused (no such window, say): DBT_DEVNODES_CHANGED still comes.
+    watchRegistration = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    return -1;
+}
+
+// Windows has no descriptor to read.
+void hidPortWatchRead() {}
+
+void hidPortWatchMessage(const char *eventType, void *message)
+{
+    if (!eventType || !message || std::strcmp(eventType, windowMessageType) != 0)
+        return;
+    const MSG *msg = static_cast<const MSG *>(message);
+    if (msg->message == WM_DEVICECHANGE && isHidDeviceChange(msg->wParam, msg->lParam))
+        hidPortDevicesChanged();
 }

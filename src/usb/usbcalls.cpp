@@ -202,6 +202,29 @@ void usbCloseDevice(UsbDevice device)
         hidPortClose(device);
 }
 
+namespace {
+
+// Whom usbWatchDevices asked to be told of devices coming and going.
+void (*deviceWatcher)() = nullptr;
+
+}  // namespace
+
+void hidPortDevicesChanged()
+{
+    if (deviceWatcher)
+        deviceWatcher();
+}
+
+int usbWatchDevices(void *nativeWindow, void (*changed)())
+{
+    deviceWatcher = changed;
+    return changed ? hidPortWatch(nativeWindow) : -1;
+}
+
+void usbWatchRead() { hidPortWatchRead(); }
+
+void usbWatchMessage(const char *eventType, void *message) { hidPortWatchMessage(eventType, message); }
+
 const char *usbAccessHelp() { return hidPortAccessHelp(); }
 
 const char *usbErrorMessage(UsbError code)

@@ -1,8 +1,9 @@
 // HID device access: the only road to the hardware.
 //
 // Every call enumerates the attached devices afresh; the layer keeps no state
-// between calls except the text area of usbErrorMessage. It shows nothing to
-// the user: failures come back as UsbError codes.
+// between calls except the text area of usbErrorMessage and whom to tell of
+// devices coming and going (usbWatchDevices). It shows nothing to the user:
+// failures come back as UsbError codes.
 #pragma once
 
 #include <string>
@@ -121,6 +122,27 @@ UsbError usbGetReport(UsbDevice device, int reportType, int reportId, unsigned c
 
 // Releases an opened device; null is ignored.
 void usbCloseDevice(UsbDevice device);
+
+// Devices coming and going. The layer learns of them from the system and
+// calls `changed` (on the window's thread) each time one may have come or
+// gone: the call says nothing of which device, and a device that restarts
+// gives several in a short time, so the caller lists again and compares.
+// Starts watching on behalf of the program's window `nativeWindow` (its native
+// handle, where Windows sends its device messages); a later call watches for
+// the later window and calls its `changed`; a null `changed` stops the calls.
+// Returns a descriptor for the window's event loop to watch, which becomes
+// readable when the system has news (then usbWatchRead), or -1 when there is
+// none (the news comes as the window's native messages, usbWatchMessage).
+int usbWatchDevices(void *nativeWindow, void (*changed)());
+
+// The descriptor of usbWatchDevices is readable: reads what waits there
+// without blocking, and calls `changed` once if a HID device came or went.
+void usbWatchRead();
+
+// One native message of the window's event loop (`eventType` as Qt names its
+// kind, `message` pointing at it): calls `changed` if it tells of a HID device
+// that came or went. Changes nothing in the message.
+void usbWatchMessage(const char *eventType, void *message);
 
 // Text of a code: the fixed texts, or "Unknown USB error %d" formatted into
 // one static area that the next unknown code overwrites.
