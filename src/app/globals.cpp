@@ -16,3 +16,4 @@ std::string szFile;
 
 bool switchRunning = false;
 bool closeRequested = false;
+bool devicesChanged = false;

@@ -34,3 +34,7 @@ extern std::string szFile;
 // once the switch is over.
 extern bool switchRunning;
 extern bool closeRequested;
+
+// Whether devices came or went while the switch ran: the list was left as
+// it was then, and follows them once the switch is over.
+extern bool devicesChanged;

@@ -1,6 +1,9 @@
 // The main window and its window procedure.
 #include "app/mainwindow.h"
 
+#include <algorithm>
+
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -11,10 +14,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 
 #include "app/globals.h"
 #include "app/scan.h"
@@ -36,11 +42,30 @@ constexpr const char *aboutCaption = "About Quenzel";
 constexpr const char *hexFilterText = "Intel HEX files (*.hex)";
 constexpr int standardIconSize = 32;  // the platform's icon size at 96 dpi
 
+// Puts `path` (local 8-bit, the platform's notation) into the path field and
+// makes it the file that the next "Select..." opens on.
+void useFile(QWidget *window, const QByteArray &path)
+{
+    szFile.assign(path.constData(), size_t(path.size()));
+    textSet(window, IDC_PATH, szFile);
+}
+
 // The dialog hands Esc and the close box to the window procedure, as the
-// platform's dialog manager does.
-class DialogWindow : public QDialog {
+// platform's dialog manager does, and every native message of the program to
+// the HID layer, which may find news of devices in it (Windows' device
+// messages).
+class DialogWindow : public QDialog, public QAbstractNativeEventFilter {
 public:
-    DialogWindow() : QDialog(nullptr) {}
+    DialogWindow() : QDialog(nullptr)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        usbWatchMessage(eventType.constData(), message);
+        return false;
+    }
 
 protected:
     void reject() override { DialogProc(this, DialogCommand, IDC_CANCEL); }
@@ -52,6 +77,45 @@ protected:
         event->ignore();
     }
 };
+
+// ---- devices coming and going ----
+
+// The settle timer of the window whose list follows the devices: restarted
+// by every piece of news, it sends DialogDeviceChange once the news has
+// rested for deviceSettleMs. (The program has one window; a test's later
+// window takes over.)
+QPointer<QTimer> settleTimer;
+
+// The HID layer has news of devices. During a switch the list is left
+// alone, and the news is kept for the switch's end; otherwise it waits for
+// the burst to settle.
+void deviceNews()
+{
+    if (switchRunning) {
+        devicesChanged = true;
+        return;
+    }
+    if (settleTimer)
+        settleTimer->start();
+}
+
+// Has the list of `window` follow the devices: the settle timer, and the
+// system's descriptor on the window's event loop where it has one (no
+// thread, no polling).
+void watchDevices(QWidget *window)
+{
+    auto *timer = new QTimer(window);
+    timer->setSingleShot(true);
+    timer->setInterval(deviceSettleMs);
+    QObject::connect(timer, &QTimer::timeout, window,
+                     [window] { DialogProc(window, DialogDeviceChange, 0); });
+    settleTimer = timer;
+    const int descriptor = usbWatchDevices(reinterpret_cast<void *>(window->winId()), deviceNews);
+    if (descriptor >= 0) {
+        auto *notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, window);
+        QObject::connect(notifier, &QSocketNotifier::activated, window, [] { usbWatchRead(); });
+    }
+}
 
 // Dialog units to pixels, as the platform converts them: a horizontal unit is
 // a quarter of the font's average character width, a vertical unit an eighth
@@ -230,9 +294,7 @@ void chooseFile(QWidget *window)
         dialog.selectFile(QString::fromLocal8Bit(szFile.data(), int(szFile.size())));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QByteArray chosen = QDir::toNativeSeparators(dialog.selectedFiles().first()).toLocal8Bit();
-    szFile.assign(chosen.constData(), size_t(chosen.size()));
-    textSet(window, IDC_PATH, szFile);
+    useFile(window, QDir::toNativeSeparators(dialog.selectedFiles().first()).toLocal8Bit());
 }
 
 }  // namespace
@@ -243,14 +305,52 @@ int CustomMessageBox(QWidget *owner, const std::string &text, const std::string 
     return iconBox(owner, text, caption, style, iconResource);
 }
 
-int ScanUSB(QWidget *window)
+namespace {
+
+// The row of the device table that is the device at `place` on the bus (at
+// `path` when the place is not known), or -1 (also when both are empty).
+int rowOfDevice(const std::string &place, const std::string &path)
+{
+    for (int i = 0; i < usbTableRows(deviceTable); ++i) {
+        const size_t r = size_t(i);
+        if (!place.empty() ? deviceTable.place[r] == place : !path.empty() && deviceTable.path[r] == path)
+            return i;
+    }
+    return -1;
+}
+
+// Rebuilds the device table and the list. When a device was found, selects
+// its row if the device at `place` (or `path`, rowOfDevice) is listed, and
+// row 0 otherwise; a list left empty has no selection.
+void rebuildList(QWidget *window, const std::string &place, const std::string &path)
 {
     listClear(window, IDC_LIST_PRODUCT);
     const int found = scanDevices(&deviceTable);
     for (const std::string &product : deviceTable.product)
         listAppend(window, IDC_LIST_PRODUCT, product);
     if (found != 0 && usbTableRows(deviceTable) > 0)
-        listSelect(window, IDC_LIST_PRODUCT, 0);
+        listSelect(window, IDC_LIST_PRODUCT, std::max(0, rowOfDevice(place, path)));
+}
+
+}  // namespace
+
+int ScanUSB(QWidget *window)
+{
+    rebuildList(window, std::string(), std::string());
+    return 1;
+}
+
+int ScanUSBKeepingSelection(QWidget *window)
+{
+    const int selected = listSelection(window, IDC_LIST_PRODUCT);
+    if (selected < 0 || selected >= usbTableRows(deviceTable)) {
+        rebuildList(window, std::string(), std::string());
+        return 1;
+    }
+    // Copies: the scan rebuilds the table they come from.
+    const std::string place = deviceTable.place[size_t(selected)];
+    const std::string path = deviceTable.path[size_t(selected)];
+    rebuildList(window, place, path);
     return 1;
 }
 
@@ -259,6 +359,8 @@ bool DialogProc(QWidget *window, int message, int param)
     switch (message) {
     case DialogInit:
         window->setWindowIcon(uiResourceIcon(IDI_APP));
+        // Watched first, so that a device coming during the scan is not missed.
+        watchDevices(window);
         ScanUSB(window);
         return true;
     case DialogCommand:
@@ -281,6 +383,15 @@ bool DialogProc(QWidget *window, int message, int param)
         default:
             return false;
         }
+    case DialogDeviceChange:
+        // Never during a switch, nor from a box it shows (a box runs an
+        // event loop of its own): the switch's end takes it up.
+        if (switchRunning) {
+            devicesChanged = true;
+            return true;
+        }
+        ScanUSBKeepingSelection(window);
+        return true;
     case DialogClose:
         // During a switch the window stays until the switch is over.
         if (switchRunning) {

@@ -12,6 +12,9 @@ enum DialogMessage : int {
     DialogInit = 1,     // the window has been built; param unused
     DialogCommand = 2,  // a control was pressed; param: its id
     DialogClose = 3,    // the close box or the system menu; param unused
+    // Devices came or went, and the news has settled (a burst of it is one
+    // message); param unused.
+    DialogDeviceChange = 4,
 };
 
 // Builds the main window from its template and sends it DialogInit. The
@@ -29,6 +32,15 @@ bool DialogProc(QWidget *window, int message, int param);
 // scan-table order (app/scan.h), shows its product column as the list, and
 // selects row 0 if there is one. Returns 1.
 int ScanUSB(QWidget *window);
+
+// As ScanUSB, but the selection stays on the device that was selected when
+// it is still listed: the row at the same place on the bus, or, for a device
+// whose place is not known, at the same path. Otherwise row 0. Returns 1.
+int ScanUSBKeepingSelection(QWidget *window);
+
+// Milliseconds that news of devices coming and going must rest before the
+// list is read again: a device that restarts sends several in a burst.
+constexpr int deviceSettleMs = 300;
 
 // Modal box owned by `owner` with the program's icon `iconResource` in place
 // of a system icon; `style` 0 is one OK button. Returns the button pressed.

@@ -55,6 +55,7 @@ int SwitchDevice(QWidget *window)
     progressSetPos(window, IDC_PROGRESS, 0);
     switchRunning = true;
     closeRequested = false;
+    devicesChanged = false;
     lockControls(window, true);
     controlShow(window, IDC_STATUS);
 
@@ -67,6 +68,12 @@ int SwitchDevice(QWidget *window)
     lockControls(window, false);
     textSet(window, IDC_STATUS, result == SwitchDone ? statusDone : statusFailed);
     switchRunning = false;
+    // Devices that came or went during the switch: the list follows them
+    // now, once, from the list the switch's own scan made.
+    if (devicesChanged) {
+        devicesChanged = false;
+        DialogProc(window, DialogDeviceChange, 0);
+    }
     // The close box clicked during the switch takes effect now.
     if (closeRequested) {
         closeRequested = false;

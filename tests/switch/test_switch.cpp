@@ -174,7 +174,8 @@ protected:
     }
 
     // A device of another scan-table row, attached after the window's first
-    // scan: it is listed only if the switch rebuilds the list.
+    // scan without the system telling of it: it is listed only if the switch
+    // rebuilds the list.
     void attachLateDevice()
     {
         SimDevice other;
@@ -183,7 +184,9 @@ protected:
         other.productId = 0x27DA;
         other.manufacturer = simUtf16("Someone");
         other.product = simUtf16("Late device");
+        simSetDeviceNews(false);
         simAttach(other);
+        simSetDeviceNews(true);
     }
 
     void setPath(const std::string &path) { textSet(window, IDC_PATH, path); }
@@ -669,6 +672,9 @@ TEST_P(SelectedDeviceTest, ThatCannotBeHadFailsAtOnceSendingNothing)
             row = i;
     ASSERT_GE(row, 0);
     listSelect(window, IDC_LIST_PRODUCT, row);
+    // Unannounced, so that the list still shows the device (where the system
+    // tells, the list follows it: tests/window's live list).
+    simSetDeviceNews(false);
     if (c.unplug)
         simDetach(selectedPath);
     if (c.replaced) {
@@ -678,6 +684,7 @@ TEST_P(SelectedDeviceTest, ThatCannotBeHadFailsAtOnceSendingNothing)
         newcomer.place = "sim-9";
         simAttach(newcomer);
     }
+    simSetDeviceNews(true);
     const std::vector<std::string> rowsBefore = productRows();
     setPath(firmwareHex);
 
