@@ -8,12 +8,17 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +26,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QUrl>
 
 #include "app/globals.h"
 #include "app/scan.h"
@@ -40,6 +46,7 @@ namespace {
 
 constexpr const char *aboutCaption = "About Quenzel";
 constexpr const char *hexFilterText = "Intel HEX files (*.hex)";
+constexpr const char *hexSuffix = ".hex";  // of a file that may be dropped, in any case
 constexpr int standardIconSize = 32;  // the platform's icon size at 96 dpi
 
 // Puts `path` (local 8-bit, the platform's notation) into the path field and
@@ -50,14 +57,47 @@ void useFile(QWidget *window, const QByteArray &path)
     textSet(window, IDC_PATH, szFile);
 }
 
+// The file a drag carries, in the platform's notation, when the window takes
+// it: one local file, no more, whose name ends in ".hex" in any case, and no
+// switch running. Otherwise empty.
+QByteArray droppedHexFile(const QMimeData *data)
+{
+    if (switchRunning || !data || !data->hasUrls())
+        return QByteArray();
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return QByteArray();
+    const QString file = urls.first().toLocalFile();
+    if (!file.endsWith(QLatin1String(hexSuffix), Qt::CaseInsensitive) || !QFileInfo(file).isFile())
+        return QByteArray();
+    return QDir::toNativeSeparators(file).toLocal8Bit();
+}
+
+// Takes a drag that carries a file the window takes, as a copy (a move
+// would have the source delete the file); refuses any other, and the source
+// shows the platform's no-drop cursor. Returns whether it was taken.
+bool takeDrag(QDropEvent *event)
+{
+    const bool copy = event->possibleActions() & Qt::CopyAction;
+    if ((!copy && !(event->possibleActions() & Qt::LinkAction)) ||
+        droppedHexFile(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(copy ? Qt::CopyAction : Qt::LinkAction);
+    event->accept();
+    return true;
+}
+
 // The dialog hands Esc and the close box to the window procedure, as the
 // platform's dialog manager does, and every native message of the program to
 // the HID layer, which may find news of devices in it (Windows' device
-// messages).
+// messages). A file may be dropped on it.
 class DialogWindow : public QDialog, public QAbstractNativeEventFilter {
 public:
     DialogWindow() : QDialog(nullptr)
     {
+        setAcceptDrops(true);
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
 
@@ -75,6 +115,13 @@ protected:
     {
         DialogProc(this, DialogClose, 0);
         event->ignore();
+    }
+    void dragEnterEvent(QDragEnterEvent *event) override { takeDrag(event); }
+    void dragMoveEvent(QDragMoveEvent *event) override { takeDrag(event); }
+    void dropEvent(QDropEvent *event) override
+    {
+        if (takeDrag(event))
+            useFile(this, droppedHexFile(event->mimeData()));
     }
 };
 

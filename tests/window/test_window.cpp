@@ -22,12 +22,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QMimeData>
+#include <QUrl>
+#include <QWindow>
+#include <qpa/qplatformdrag.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include "app/globals.h"
 #include "app/mainwindow.h"
 #include "app/switch.h"
 #include "firmware/hexfile.h"
 #include "resource.h"
+#include "sim/adapter.h"
 #include "sim/simhid.h"
 #include "ui/uiqt.h"
 #include "ui/uiservices.h"
@@ -548,6 +554,203 @@ TEST_F(Window, ChosenPathWithAnyCharactersOpens)
     EXPECT_EQ(startAddress, 0);
     EXPECT_GT(endAddress, 0);
     resetImage();
+}
+
+// ---- a file dropped on the window ----
+
+// What became of a drag: whether the window took it while it was over the
+// window (the source shows the platform's no-drop cursor where it does
+// not), and whether it took the drop. The window system hands both to the
+// window as it hands a user's drag (QWindowSystemInterface), at `at`, so Qt
+// finds the control there and the window behind it.
+struct DragOutcome {
+    bool over;
+    bool dropped;
+};
+
+DragOutcome dragAndDrop(QWidget *window, const QMimeData &data, QPoint at, Qt::DropActions actions)
+{
+    QWindow *handle = window->windowHandle();
+    const QPlatformDragQtResponse over =
+        QWindowSystemInterface::handleDrag(handle, &data, at, actions, Qt::LeftButton, {});
+    // Dropped whatever the answer was, as a careless source might: the drop
+    // itself must be refused too.
+    const QPlatformDropQtResponse dropped =
+        QWindowSystemInterface::handleDrop(handle, &data, at, actions, Qt::LeftButton, {});
+    return {over.isAccepted(), dropped.isAccepted()};
+}
+
+// The middle of control `id` in the window's coordinates.
+QPoint middleOf(QWidget *window, int id)
+{
+    QWidget *c = uiControl(window, id);
+    return c->mapTo(window, c->rect().center());
+}
+
+struct DropCase {
+    const char *name;
+    std::vector<const char *> files;  // made in a temporary folder; "dir:" a folder, "gone:" none
+    const char *remote;               // a URL that is not a local file, or null
+    Qt::DropActions actions;
+    bool taken;
+};
+
+void PrintTo(const DropCase &c, std::ostream *out) { *out << c.name; }
+
+class DropTest : public Window, public ::testing::WithParamInterface<DropCase> {};
+
+// A single local file named *.hex (any case) fills the path field, and the
+// next "Select..." opens on it; anything else is refused and changes
+// nothing. Dropped on the path field, where a user aims.
+TEST_P(DropTest, TakesOneLocalHexFileAndNothingElse)
+{
+    const DropCase &c = GetParam();
+    const QtFileDialog qtDialog;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QList<QUrl> urls;
+    for (const char *spec : c.files) {
+        QString name = QString::fromUtf8(spec);
+        if (name.startsWith("dir:")) {
+            ASSERT_TRUE(QDir(dir.path()).mkdir(name.mid(4)));
+            name = name.mid(4);
+        } else if (name.startsWith("gone:")) {
+            name = name.mid(5);
+        } else {
+            QFile f(dir.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        urls << QUrl::fromLocalFile(dir.filePath(name));
+    }
+    if (c.remote)
+        urls << QUrl(QString::fromLatin1(c.remote));
+    QMimeData data;
+    data.setUrls(urls);
+    // What the field and the file dialog had before.
+    const QString before = dir.filePath("before.hex");
+    {
+        QFile f(before);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const std::string beforeShown = QDir::toNativeSeparators(before).toLocal8Bit().toStdString();
+    szFile = beforeShown;
+    auto w = open();
+    textSet(w.get(), IDC_PATH, beforeShown);
+
+    const DragOutcome outcome = dragAndDrop(w.get(), data, middleOf(w.get(), IDC_PATH), c.actions);
+
+    EXPECT_EQ(outcome.over, c.taken);
+    EXPECT_EQ(outcome.dropped, c.taken);
+    const QString expected = c.taken ? urls.first().toLocalFile() : before;
+    const std::string expectedShown = QDir::toNativeSeparators(expected).toLocal8Bit().toStdString();
+    EXPECT_EQ(textGet(w.get(), IDC_PATH), expectedShown);
+    EXPECT_EQ(szFile, expectedShown);
+    QString offered;
+    selectAnswering(w.get(), &offered, QString());
+    EXPECT_EQ(QDir::fromNativeSeparators(offered), expected) << "Select... opens elsewhere";
+    EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, DropTest,
+    ::testing::Values(
+        DropCase{"LowerCaseHex", {"firmware.hex"}, nullptr, Qt::CopyAction | Qt::MoveAction, true},
+        DropCase{"UpperCaseHex", {"FIRMWARE.HEX"}, nullptr, Qt::CopyAction, true},
+        DropCase{"MixedCaseHex", {"Firmware.Hex"}, nullptr, Qt::CopyAction, true},
+        DropCase{"LinkOnly", {"firmware.hex"}, nullptr, Qt::LinkAction, true},
+        DropCase{"TextFile", {"notes.txt"}, nullptr, Qt::CopyAction, false},
+        DropCase{"HexNotAtTheEnd", {"firmware.hex.txt"}, nullptr, Qt::CopyAction, false},
+        DropCase{"TwoHexFiles", {"one.hex", "two.hex"}, nullptr, Qt::CopyAction, false},
+        DropCase{"HexAndRemote", {"one.hex"}, "https://example.com/two.hex", Qt::CopyAction, false},
+        DropCase{"RemoteHex", {}, "https://example.com/firmware.hex", Qt::CopyAction, false},
+        DropCase{"FolderNamedHex", {"dir:folder.hex"}, nullptr, Qt::CopyAction, false},
+        DropCase{"FileThatIsNotThere", {"gone:gone.hex"}, nullptr, Qt::CopyAction, false},
+        // Taking a move would have the source delete the file.
+        DropCase{"MoveOnly", {"firmware.hex"}, nullptr, Qt::MoveAction, false}),
+    [](const ::testing::TestParamInfo<DropCase> &info) { return info.param.name; });
+
+// The whole window takes a file, wherever it is dropped: on the list, a
+// button, a label, the path field, the progress bar. A text without URLs
+// is refused everywhere.
+TEST_F(Window, ADropAnywhereOnTheWindowIsTheWindows)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("anywhere.hex");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QMimeData hex;
+    hex.setUrls({QUrl::fromLocalFile(file)});
+    QMimeData text;
+    text.setText(file);
+    auto w = open();
+    for (int id : {IDC_LIST_PRODUCT, IDC_SWITCH, IDC_CANCEL, IDC_PROGRESS, IDC_PATH, IDC_ICON_STEP1}) {
+        SCOPED_TRACE(id);
+        textSet(w.get(), IDC_PATH, "");
+        const DragOutcome refused = dragAndDrop(w.get(), text, middleOf(w.get(), id), Qt::CopyAction);
+        EXPECT_FALSE(refused.over);
+        EXPECT_FALSE(refused.dropped);
+        const DragOutcome taken = dragAndDrop(w.get(), hex, middleOf(w.get(), id), Qt::CopyAction);
+        EXPECT_TRUE(taken.over);
+        EXPECT_TRUE(taken.dropped);
+        EXPECT_EQ(textGet(w.get(), IDC_PATH), QDir::toNativeSeparators(file).toLocal8Bit().toStdString());
+    }
+    const DragOutcome corner = dragAndDrop(w.get(), hex, QPoint(2, 2), Qt::CopyAction);
+    EXPECT_TRUE(corner.over && corner.dropped);
+}
+
+// While a switch runs nothing is taken: its file is the one it began with,
+// and a drop then must not put another in the field. Once it is over, the
+// same drop is taken.
+TEST_F(Window, NothingIsTakenDuringASwitch)
+{
+    auto adapter = simMakeAdapter(128, 32768);
+    adapter->rebootDelay = 300;
+    simAttachAdapter(adapter);
+    QTemporaryDir dir;
+    const QString dropped = dir.filePath("dropped.hex");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUENZEL_FIXTURES "/hex/blink_m8.hex"), dropped));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dropped)});
+    const std::string switched = QUENZEL_FIXTURES "/hex/table_m328.hex";
+    auto w = open();
+    textSet(w.get(), IDC_PATH, switched);
+    // A drag that the window took before the switch, dropped during it.
+    const QPoint at = middleOf(w.get(), IDC_PATH);
+    ASSERT_TRUE(QWindowSystemInterface::handleDrag(w->windowHandle(), &data, at, Qt::CopyAction,
+                                                   Qt::LeftButton, {})
+                    .isAccepted());
+    bool earlyTried = false;
+    bool earlyDropped = false;
+    std::vector<DragOutcome> during;
+    uiSetPauseHook([&](int ms) {
+        if (!earlyTried) {
+            earlyTried = true;
+            earlyDropped = QWindowSystemInterface::handleDrop(w->windowHandle(), &data, at,
+                                                              Qt::CopyAction, Qt::LeftButton, {})
+                               .isAccepted();
+        } else {
+            during.push_back(dragAndDrop(w.get(), data, at, Qt::CopyAction));
+        }
+        simAdvance(ms);
+    });
+
+    DialogProc(w.get(), DialogCommand, IDC_SWITCH);
+    uiSetPauseHook({});
+
+    EXPECT_EQ(textGet(w.get(), IDC_STATUS), "Done!");
+    ASSERT_TRUE(earlyTried);
+    EXPECT_FALSE(earlyDropped) << "a drag taken before the switch was dropped during it";
+    ASSERT_EQ(during.size(), 3u);  // the other waits for the bootloader, the pause after the upload
+    for (const DragOutcome &o : during) {
+        EXPECT_FALSE(o.over);
+        EXPECT_FALSE(o.dropped);
+    }
+    EXPECT_EQ(textGet(w.get(), IDC_PATH), switched);
+    const DragOutcome after = dragAndDrop(w.get(), data, middleOf(w.get(), IDC_PATH), Qt::CopyAction);
+    EXPECT_TRUE(after.over && after.dropped);
+    EXPECT_EQ(textGet(w.get(), IDC_PATH), QDir::toNativeSeparators(dropped).toLocal8Bit().toStdString());
 }
 
 }  // namespace
