@@ -2,8 +2,10 @@
 // hidport_windows.cpp) under Wine: why an open failed, read from hidapi's
 // record of the Win32 error, for recorded texts and for opens that really
 // fail; what a listing makes of hidapi's records; places on the bus; claims
-// between processes.
+// between processes; which window messages are news of devices.
 #include <windows.h>
+
+#include <dbt.h>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +233,85 @@ TEST(WindowsClaim, AnotherProcessIsRefusedUntilTheHolderEnds)
     // The system closed the dead process's handles, and the mutex with them.
     EXPECT_EQ(hidPortClaim(key, &claim), UsbSuccess);
     hidPortReleaseClaim(claim);
+}
+
+// ---- news of devices coming and going ----
+
+int newsCalls = 0;
+void countNews() { ++newsCalls; }
+
+// A device-interface notification as Windows sends it with WM_DEVICECHANGE.
+DEV_BROADCAST_DEVICEINTERFACE_W interfaceBroadcast(const GUID &interfaceClass)
+{
+    DEV_BROADCAST_DEVICEINTERFACE_W b{};
+    b.dbcc_size = sizeof b;
+    b.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    b.dbcc_classguid = interfaceClass;
+    return b;
+}
+
+// The HID interface class, and the USB device class (news of a USB device
+// that may be no HID device at all).
+constexpr GUID hidClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr GUID usbDeviceClass = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+// The messages of the window's event loop that tell of a HID device coming
+// or going, as Qt hands them over ("windows_generic_MSG": a message to a
+// window's procedure), and those that do not.
+TEST(WindowsDeviceNews, HidInterfaceArrivalsRemovalsAndNodeChanges)
+{
+    // No window is registered here (on the offscreen platform Wine makes
+    // none); the VM suite registers one and plugs devices in under Wine.
+    HWND window = nullptr;
+    EXPECT_EQ(usbWatchDevices(window, countNews), -1) << "Windows has no descriptor to watch";
+    DEV_BROADCAST_DEVICEINTERFACE_W hid = interfaceBroadcast(hidClass);
+    DEV_BROADCAST_DEVICEINTERFACE_W usb = interfaceBroadcast(usbDeviceClass);
+    DEV_BROADCAST_HDR volume{};
+    volume.dbch_size = sizeof volume;
+    volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
+    const auto data = [](const void *p) { return reinterpret_cast<LPARAM>(p); };
+    const struct {
+        const char *what;
+        const char *eventType;
+        UINT message;
+        WPARAM event;
+        LPARAM data;
+        int news;
+    } cases[] = {
+        {"a HID device arrived", "windows_generic_MSG", WM_DEVICECHANGE, DBT_DEVICEARRIVAL, data(&hid), 1},
+        {"a HID device left", "windows_generic_MSG", WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, data(&hid), 1},
+        {"device nodes changed", "windows_generic_MSG", WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, 1},
+        {"a USB device arrived", "windows_generic_MSG", WM_DEVICECHANGE, DBT_DEVICEARRIVAL, data(&usb), 0},
+        {"a volume arrived", "windows_generic_MSG", WM_DEVICECHANGE, DBT_DEVICEARRIVAL, data(&volume), 0},
+        {"a HID device may be removed", "windows_generic_MSG", WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, data(&hid), 0},
+        {"an arrival without its data", "windows_generic_MSG", WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0, 0},
+        {"another message", "windows_generic_MSG", WM_PAINT, DBT_DEVNODES_CHANGED, data(&hid), 0},
+        {"another kind of message", "windows_dispatcher_MSG", WM_DEVICECHANGE, DBT_DEVICEARRIVAL, data(&hid), 0},
+    };
+    for (const auto &c : cases) {
+        MSG message{};
+        message.hwnd = window;
+        message.message = c.message;
+        message.wParam = c.event;
+        message.lParam = c.data;
+        newsCalls = 0;
+        usbWatchMessage(c.eventType, &message);
+        EXPECT_EQ(newsCalls, c.news) << c.what;
+    }
+    newsCalls = 0;
+    usbWatchMessage("windows_generic_MSG", nullptr);
+    usbWatchMessage(nullptr, nullptr);
+    EXPECT_EQ(newsCalls, 0);
+
+    // No one to tell: nothing is called.
+    usbWatchDevices(window, nullptr);
+    MSG arrival{};
+    arrival.hwnd = window;
+    arrival.message = WM_DEVICECHANGE;
+    arrival.wParam = DBT_DEVICEARRIVAL;
+    arrival.lParam = data(&hid);
+    usbWatchMessage("windows_generic_MSG", &arrival);
+    EXPECT_EQ(newsCalls, 0);
 }
 
 }  // namespace
