@@ -1,7 +1,7 @@
 # Part of tests/x11/run.sh, which sources it: the installed demo's switch as
 # a user makes it: Select..., a path typed into the file dialog, SWITCH! with
-# Enter, the progress bar, "Done!", and what an impatient user presses
-# meanwhile. Its screenshots go into the README, so the file comes from where
+# Enter, the progress bar, "Done!", and what an impatient user presses (and
+# drops) meanwhile. Its screenshots go into the README, so the file comes from where
 # a user keeps it: a home folder. As root the demo runs in a mount namespace
 # of its own with a tmpfs over /home holding a copy of the fixture, and
 # nothing on the machine changes; otherwise it takes the fixture where it is.
@@ -42,8 +42,16 @@ shoot "$win" "$out/demo-before.png"
 xdotool key --clearmodifiers Return
 # What an impatient user does once the upload runs (the bar is half full):
 # Space (the focus is on "Cancel" while SWITCH! is locked), a click on
-# SWITCH!, Enter. The window is blocked; none of it may act once the switch
-# has ended. A second switch after it would show its first status again.
+# SWITCH!, Enter, and a HEX file dragged from a file manager and dropped on
+# the path field. The window is blocked; none of it may act once the switch
+# has ended. A second switch after it would show its first status again. The
+# window answers the drag when it takes events again, at the switch's end,
+# and must refuse it and its drop (dropped even so).
+demo_drops=$out/demo-drops
+mkdir -p "$demo_drops"
+cp "$hexfile" "$demo_drops/dropped-during-the-switch.hex"
+read -r client_x client_y _ _ < <(client_area "$win")
+read -r path_x path_y path_w path_h < <(rect path)
 impatient=0
 second_switch=0
 during_switch() { # fill status-width
@@ -52,6 +60,9 @@ during_switch() { # fill status-width
     click_control "$win" switch
     xdotool key --clearmodifiers Return
     xdotool mousemove 0 0
+    "$drop_helper" --drop-anyway --timeout 30 $((client_x + path_x + path_w / 2)) $((client_y + path_y + path_h / 2)) \
+      "$demo_drops/dropped-during-the-switch.hex" >"$out/drop-during-the-switch.log" 2>&1 &
+    drop_pid=$!
     impatient=1
   fi
   if [ $impatient = 1 ] && is_text "$2" "Requesting HIDboot..."; then second_switch=1; fi
@@ -84,6 +95,15 @@ if [ $impatient = 1 ]; then
 else
   fail "the switch ended before the impatient user's input could be given"
 fi
+if [ $impatient = 1 ]; then
+  drop_rc=0
+  wait "$drop_pid" || drop_rc=$?
+  drop_said=$(paste -sd ';' "$out/drop-during-the-switch.log" | sed 's/;/; /g')
+  case "$drop_said" in
+  *"status refused"*"finished refused"*) pass "a file dropped during the switch is refused, over the window and on the drop ($drop_said)" ;;
+  *) fail "a file dropped during the switch: exit $drop_rc ($drop_said)" ;;
+  esac
+fi
 # After the switch Enter must press SWITCH! again, not "Cancel": the focus is
 # back where it was, on SWITCH! (both buttons look as they did before).
 if [ "$(differ "$out/demo-done.png" "$out/demo-before.png" "$(rect switch)")" = 0 ] &&
@@ -114,4 +134,10 @@ shown=$(path_field_text "$win")
 [ "$shown" = "$demo_hexfile" ] && pass "the demo's path field shows $shown" ||
   fail "the demo's path field holds \"$shown\", typed \"$demo_hexfile\""
 comment_shots "$shown" demo-chosen-framed demo-switch demo-done-framed
+# Once the switch is over the same drop is taken.
+drop_on "$win" path -- "$demo_drops/dropped-during-the-switch.hex"
+shown=$(path_field_text "$win")
+[ "$drop_rc" = 0 ] && [ "$shown" = "$demo_drops/dropped-during-the-switch.hex" ] &&
+  pass "after the switch the drop is taken ($drop_said)" ||
+  fail "after the switch the drop: exit $drop_rc, \"$shown\" in the field ($drop_said)"
 escape_ends "the demo ends on Esc"

@@ -14,7 +14,7 @@
 #                   window_rect, client_area, framed_area
 #   screenshots     grab, shoot, shoot_framed, crop, grow, ink, has_ink, filled_percent,
 #                   differ, rmse, status_width, comment_shots
-#   the user        key, click_control, open_file_dialog, path_field_text
+#   the user        key, click_control, open_file_dialog, path_field_text, drop_on
 #   the switch      watch_switch, switch_verdicts
 #
 # client_area and framed_area here are those of a window under a window
@@ -304,6 +304,24 @@ path_field_text() { # window
   key ctrl+a ctrl+c
   sleep 0.3
   xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true
+}
+
+# Drags FILEs from another program onto the middle of CONTROL of WINDOW and
+# drops them there, by XDND as a file manager does ($drop_helper, the
+# suite's tests/x11/xdnd_drop.cpp; OPTIONs are its own). Sets drop_rc (0 the
+# window took the drop, 1 it refused, 2 no answer) and drop_said (what the
+# window answered, the helper's lines joined by "; ").
+drop_on() { # window control [option...] -- file...
+  local cx cy x y w h options=() said
+  read -r cx cy _ _ < <(client_area "$1")
+  read -r x y w h < <(rect "$2")
+  shift 2
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  drop_rc=0
+  said=$("$drop_helper" ${options[@]+"${options[@]}"} $((cx + x + w / 2)) $((cy + y + h / 2)) "$@" 2>&1) ||
+    drop_rc=$?
+  drop_said=$(echo "$said" | paste -sd ';' | sed 's/;/; /g')
 }
 
 # --- the switch, once SWITCH! is pressed

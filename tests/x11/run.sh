@@ -7,9 +7,11 @@
 # The parts, in this order, each a file beside this one:
 #   window.sh  the installed program's window: caption, size, frame, icons,
 #              texts, tab order, About, Esc, the close box, the file dialog,
-#              and all that again at QT_SCALE_FACTOR=2;
+#              files dropped on it from another program (XDND), and all
+#              that again at QT_SCALE_FACTOR=2;
 #   demo.sh    the installed demo's switch: Select..., a typed path, SWITCH!,
-#              the progress bar, "Done!", input given meanwhile, Esc.
+#              the progress bar, "Done!", input and a drop given meanwhile,
+#              Esc.
 # This file makes what both need: the package as a user has it (the build
 # installed into a staging prefix), a clean session, the X server and the
 # window manager, and the window's layout in pixels (drive.sh's load_layout).
@@ -33,6 +35,8 @@ source "$here/drive.sh"
 caption="Vadrell - Quenzel"
 units_helper=$build/tests/x11/x11_dialog_units
 [ -x "$units_helper" ] || die "helper $units_helper not built"
+drop_helper=$build/tests/x11/x11_xdnd_drop
+[ -x "$drop_helper" ] || die "helper $drop_helper not built"
 
 # --- the installed program, as a user has it
 prefix=$out/prefix

@@ -225,6 +225,46 @@ else
   kill "$pid" 2>/dev/null || true
 fi
 
+echo "== files dropped on the window from another program (XDND)"
+# The files as a file manager offers them: copies of the fixture under
+# names of any case, one with a space and a non-ASCII letter (sent
+# percent-encoded), and a text file.
+drops=$out/drops
+mkdir -p "$drops"
+cp "$hexfile" "$drops/firmware.hex"
+cp "$hexfile" "$drops/My Firmware ä.HEX"
+echo "not a HEX file" >"$drops/notes.txt"
+start "$program"
+main_window
+drop_on "$win" path -- "$drops/firmware.hex"
+got=$(path_field_text "$win")
+[ "$drop_rc" = 0 ] && [ "$got" = "$drops/firmware.hex" ] &&
+  pass "a .hex file dropped on the path field fills it ($drop_said)" ||
+  fail "a .hex file dropped on the path field: \"$got\" in the field ($drop_said)"
+drop_on "$win" list -- "$drops/My Firmware ä.HEX"
+got=$(path_field_text "$win")
+[ "$drop_rc" = 0 ] && [ "$got" = "$drops/My Firmware ä.HEX" ] &&
+  pass "a .HEX file with a space and an umlaut dropped on the list fills the field ($drop_said)" ||
+  fail "a .HEX file dropped on the list: \"$got\" in the field ($drop_said)"
+# Refused, and dropped all the same, as a careless source might: the window
+# refuses the drop too, and the field keeps its file.
+refused_drop() { # what [option...] -- file...
+  local what=$1 got
+  shift
+  drop_on "$win" path --drop-anyway "$@"
+  got=$(path_field_text "$win")
+  case "$drop_said" in *"status refused"*"finished refused"*) ;; *) drop_rc="$drop_rc, not refused" ;; esac
+  [ "$drop_rc" = 1 ] && [ "$got" = "$drops/My Firmware ä.HEX" ] &&
+    pass "$what is refused over the window and on the drop ($drop_said)" ||
+    fail "$what: exit $drop_rc, \"$got\" in the field ($drop_said)"
+}
+refused_drop "a text file" -- "$drops/notes.txt"
+refused_drop "two .hex files" -- "$drops/firmware.hex" "$drops/My Firmware ä.HEX"
+refused_drop "a .hex file offered only to be moved" --action move -- "$drops/firmware.hex"
+[ -f "$drops/firmware.hex" ] && pass "the file offered to be moved is still there" || fail "the file offered to be moved is gone"
+shoot "$win" "$out/window-dropped.png"
+escape_ends "Esc after the drops ends the program"
+
 # ============================================================ scale 2
 echo "== scale factor 2"
 scale=2
