@@ -8,7 +8,9 @@
 # where a user keeps it, C:\users\alex\Downloads in this run's Wine prefix;
 # screenshots and logs go to BUILD_DIR/wine-demo/, the path field's text in
 # the PNG comment of those that show it (demo-switch.png is docs/windows.png).
-# The helpers, shared with tests/x11, are in tests/x11/drive.sh.
+# The helpers, shared with tests/x11, are in tests/x11/drive.sh; the drops
+# come from the X suite's drag source, x11_xdnd_drop of the Linux build
+# (QUENZEL_DROP_HELPER, default build/tests/x11/x11_xdnd_drop).
 # Needs: xvfb xdotool xclip x11-utils imagemagick (scripts/deps.sh).
 set -euo pipefail
 
@@ -27,7 +29,10 @@ hexfile=$source_dir/tests/fixtures/hex/table_m328.hex
 user_hexfile='C:\users\alex\Downloads\gamepad-firmware.hex'
 caption="Vadrell - Quenzel"
 
+drop_helper=${QUENZEL_DROP_HELPER:-$source_dir/build/tests/x11/x11_xdnd_drop}
+
 for f in "$demo" "$units_helper" "$hexfile"; do [ -f "$f" ] || die "$f is missing"; done
+[ -x "$drop_helper" ] || die "no drag source $drop_helper: build the Linux build's x11_xdnd_drop (cmake --build build --target x11_xdnd_drop)"
 
 # Whatever fails, the demo's own output (Wine's and wine-run.sh's) is shown.
 finish() {
@@ -101,6 +106,27 @@ watch_switch "$win"
 # that the status field holds it whole.)
 switch_verdicts "$win"
 comment_shots "$shown" demo-switch demo-done-framed
+
+# A file dragged from a Linux program onto the window: Wine takes the XDND
+# drag for the window and hands it to the drop target that Qt registered
+# (OLE), the file as a path on Wine's Z: drive.
+echo "== files dropped on the window from another program (XDND, through Wine)"
+drops=$out/drops
+mkdir -p "$drops"
+cp "$hexfile" "$drops/FIRMWARE.HEX"
+echo "not a HEX file" >"$drops/notes.txt"
+dos_path() { echo "Z:${1//\//\\}"; }
+drop_on "$win" path -- "$drops/FIRMWARE.HEX"
+shown=$(path_field_text "$win")
+[ "$drop_rc" = 0 ] && [ "$shown" = "$(dos_path "$drops/FIRMWARE.HEX")" ] &&
+  pass "a .HEX file dropped on the path field fills it with $shown ($drop_said)" ||
+  fail "a .HEX file dropped on the path field: exit $drop_rc, \"$shown\" in the field ($drop_said)"
+drop_on "$win" path --drop-anyway -- "$drops/notes.txt"
+shown_after=$(path_field_text "$win")
+case "$drop_said" in *"status refused"*) refused=1 ;; *) refused=0 ;; esac
+[ "$drop_rc" != 0 ] && [ $refused = 1 ] && [ "$shown_after" = "$shown" ] &&
+  pass "a text file is refused ($drop_said)" ||
+  fail "a text file: exit $drop_rc, \"$shown_after\" in the field ($drop_said)"
 
 key Escape
 wait_exit "$pid"
