@@ -114,25 +114,38 @@ Device openByIds(int vendorId, int productId)
     return Device(code == UsbSuccess ? device : nullptr);
 }
 
-// Takes both gadgets off the bus, one after the other, each waited for until
+// Takes every gadget off the bus, one after the other, each waited for until
 // Wine has dropped it: Wine 8.0 can miss the second of two hidraw devices
 // that leave within some tens of milliseconds, and then lists it, and opens
-// it, for good (three times in five tries in the guest). Then neither may be
-// listed.
+// it, for good (three times in five tries in the guest). The Linux tests may
+// have left more than one gadget in one role, so each wait is for the number
+// of that role's devices still on the bus. Then none may be listed.
 void allOff()
 {
-    for (int device : {vmFirstDevice, vmSecondDevice}) {
-        const std::string state = vmCommand(device, "state");
-        ASSERT_EQ(state.rfind("ok", 0), 0u) << state;
+    const int gadgets = vmDeviceCount();
+    ASSERT_GT(gadgets, vmSecondDevice) << "guest.sh makes the gadgets (QUENZEL_VM_GADGETS)";
+    struct Role {
+        const char *state;  // the daemon's state line starts so
+        unsigned short vendorId;
+        unsigned short productId;
+    };
+    const Role roles[] = {{"ok adapter", simAdapterVendorId, simAdapterProductId},
+        {"ok bootloader", bootloaderVendorId, bootloaderProductId}};
+    std::vector<std::string> states;
+    for (int device = 0; device < gadgets; ++device) {
+        states.push_back(vmCommand(device, "state"));
+        ASSERT_EQ(states.back().rfind("ok", 0), 0u) << states.back();
+    }
+    for (int device = 0; device < gadgets; ++device) {
         ASSERT_EQ(vmCommand(device, "off").rfind("ok", 0), 0u);
-        if (state.rfind("ok adapter", 0) == 0) {
-            ASSERT_TRUE(
-                wineWaitListed(simAdapterVendorId, simAdapterProductId, false, wineSettleMs))
-                << "Wine still lists the adapter of gadget " << device;
-        } else if (state.rfind("ok bootloader", 0) == 0) {
-            ASSERT_TRUE(
-                wineWaitListed(bootloaderVendorId, bootloaderProductId, false, wineSettleMs))
-                << "Wine still lists the bootloader of gadget " << device;
+        for (const Role &role : roles) {
+            if (states[size_t(device)].rfind(role.state, 0) != 0)
+                continue;
+            int left = 0;
+            for (int later = device + 1; later < gadgets; ++later)
+                left += states[size_t(later)].rfind(role.state, 0) == 0;
+            ASSERT_TRUE(wineWaitCount(role.vendorId, role.productId, left, wineSettleMs))
+                << "Wine still lists the " << role.state + 3 << " of gadget " << device;
         }
     }
     ASSERT_TRUE(wineWaitListed(simAdapterVendorId, simAdapterProductId, false, wineSettleMs))
