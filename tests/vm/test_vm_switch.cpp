@@ -217,7 +217,7 @@ TEST(VmSwitch, TheSecondOfTwoIdenticalAdaptersIsTheOneSwitched)
     vmForgetFlash(vmFirstDevice);
     vmForgetFlash(vmSecondDevice);
     vmBringAdapter(vmFirstDevice);
-    vmBringAdapter(vmSecondDevice, ";reboot=1300");
+    vmBringAdapter(vmSecondDevice);
     std::unique_ptr<QDialog> window(createMainWindow());
     ASSERT_EQ(deviceTable.product,
               (std::vector<std::string>{simAdapterProductString, simAdapterProductString}));
