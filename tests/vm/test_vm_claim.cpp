@@ -83,6 +83,13 @@ bool waitForFile(const std::string &path, int timeoutMs)
     return true;
 }
 
+// A setting of B's role, "" when A gave none.
+std::string roleSetting(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
 // One line per field; a box's line breaks written as "\n".
 std::string escaped(const std::string &text)
 {
@@ -293,10 +300,10 @@ TEST(VmSecondProgram, SwitchesTheRowItIsToldWhenTold)
     const char *dir = std::getenv(roleDirVariable);
     if (!dir)
         GTEST_SKIP() << "the second program of the VmClaim tests, which start it";
-    const std::string place = std::getenv(rolePlaceVariable);
-    const bool rescan = std::string(std::getenv(roleRescanVariable)) == "1";
-    const std::string hex = std::getenv(roleHexVariable);
     const std::string root = dir;
+    const std::string place = roleSetting(rolePlaceVariable);
+    const bool rescan = roleSetting(roleRescanVariable) == "1";
+    const std::string hex = roleSetting(roleHexVariable);
 
     std::unique_ptr<QDialog> window(createMainWindow());
     VmBoxes boxes;

@@ -43,6 +43,16 @@ struct StatusTrail {
     ~StatusTrail() { uiSetPauseHook({}); }
 };
 
+// Counts the pauses of the switch instead of sleeping them.
+struct PauseCount {
+    int pauses = 0;
+    PauseCount()
+    {
+        uiSetPauseHook([this](int) { ++pauses; });
+    }
+    ~PauseCount() { uiSetPauseHook({}); }
+};
+
 // Selects the row whose product text is `product` and presses SWITCH! with
 // `hex` in the path field. Returns the status text at the end.
 std::string switchRow(QWidget *window, const std::string &product, const std::string &hex)
@@ -269,21 +279,19 @@ TEST(VmSwitch, SelectedDeviceUnpluggedFailsAtOnceSendingNothing)
         ASSERT_EQ(vmCommand(vmFirstDevice, "off").rfind("ok", 0), 0u);
         ASSERT_TRUE(vmWaitOffTheBus(vmFirstDevice, vmSettleMs));
         VmBoxes boxes;
-        int pauses = 0;
-        uiSetPauseHook([&pauses](int) { ++pauses; });
+        PauseCount counted;
         long marks[3];
         for (int device : {vmFirstDevice, vmSecondDevice, vmThirdDevice})
             marks[device] = vmLogMark(device);
 
         textSet(window.get(), IDC_PATH, vmFixture("blink_m8"));
         DialogProc(window.get(), DialogCommand, IDC_SWITCH);
-        uiSetPauseHook({});
 
         EXPECT_EQ(textGet(window.get(), IDC_STATUS), statusFailed);
         ASSERT_EQ(boxes.calls.size(), 1u) << boxes.texts();
         EXPECT_EQ(boxes.calls[0].text, noLongerConnectedBox);
         EXPECT_EQ(boxes.calls[0].caption, "Error");
-        EXPECT_EQ(pauses, 0) << "no wait for a bootloader, no pause after an upload";
+        EXPECT_EQ(counted.pauses, 0) << "no wait for a bootloader, no pause after an upload";
         usleep(300 * 1000);
         for (int device : {vmFirstDevice, vmSecondDevice, vmThirdDevice})
             EXPECT_TRUE(vmReportsSince(device, marks[device], 0).empty())
@@ -327,17 +335,15 @@ TEST(VmSwitch, BadFileIsRefusedBeforeAnyReport)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         VmBoxes boxes;
-        int pauses = 0;
-        uiSetPauseHook([&pauses](int) { ++pauses; });
+        PauseCount counted;
         const long marks[2] = {vmLogMark(vmFirstDevice), vmLogMark(vmSecondDevice)};
 
         EXPECT_EQ(switchRowAt(window.get(), vmPlaceOf(vmFirstDevice), c.path), statusFailed);
-        uiSetPauseHook({});
 
         ASSERT_EQ(boxes.calls.size(), 1u) << boxes.texts();
         EXPECT_EQ(boxes.calls[0].text.rfind(c.boxStart, 0), 0u) << boxes.texts();
         EXPECT_EQ(boxes.calls[0].caption, "Error");
-        EXPECT_EQ(pauses, 0);
+        EXPECT_EQ(counted.pauses, 0);
         usleep(300 * 1000);
         EXPECT_TRUE(vmReportsSince(vmFirstDevice, marks[0], 0).empty())
             << "the adapter was sent a report";
