@@ -8,11 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDialog>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
+#include "app/globals.h"
+#include "app/mainwindow.h"
+#include "app/switch.h"
+#include "resource.h"
 #include "vmtest.h"
 
 namespace {
@@ -179,6 +185,34 @@ TEST(VmCli, RepeatFlashesTwoAdaptersThatComeOneAfterAnother)
     for (int device : {vmFirstDevice, vmSecondDevice})
         EXPECT_EQ(vmCommand(device, "state").rfind("ok off reboots=1", 0), 0u)
             << "device " << device << " was switched other than once";
+}
+
+// One writer per device between the command line and the window: while
+// quenzel-cli writes the adapter (slowed to 20 ms a block), the window lists
+// its bootloader and is refused it; the command line ends "Done!".
+TEST(VmCli, TheWindowMayNotWriteWhatTheCommandLineWrites)
+{
+    vmAllOff();
+    vmForgetFlash(vmFirstDevice);
+    vmBringAdapter(vmFirstDevice, ";page=128;flash=32768;reboot=300;blockdelay=20");
+    const std::string place = vmPlaceOf(vmFirstDevice);
+    CliRun cli({"switch", vmFixture("table_m328")});
+    ASSERT_TRUE(cli.waitFor("Switching...\n", switchMs)) << cli.out << cli.err;
+
+    std::unique_ptr<QDialog> window(createMainWindow());
+    const int row = vmRowAt(place);
+    ASSERT_GE(row, 0) << "the window does not list the bootloader at " << place;
+    ASSERT_EQ(deviceTable.product.at(size_t(row)), bootloaderProductString);
+    listSelect(window.get(), IDC_LIST_PRODUCT, row);
+    textSet(window.get(), IDC_PATH, vmFixture("blink_m8"));
+    VmBoxes boxes;
+    DialogProc(window.get(), DialogCommand, IDC_SWITCH);
+    EXPECT_EQ(textGet(window.get(), IDC_STATUS), statusFailed);
+    ASSERT_EQ(boxes.calls.size(), 1u) << boxes.texts();
+    EXPECT_EQ(boxes.calls[0].text, "The device is used by another application");
+
+    EXPECT_EQ(cli.finish(switchMs), cliDone) << cli.out << cli.err;
+    expectFlashIs("table_m328", 32768, vmFirstDevice);
 }
 
 // As user nobody: the kernel's node of the adapter is root's alone. The
