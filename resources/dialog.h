@@ -13,14 +13,14 @@ enum DialogItemKind {
     ItemButton,      // push button
     ItemDefault,     // default push button: Enter presses it
     ItemLabel,       // fixed static text
-    ItemIcon,        // picture at the platform's standard icon size
+    ItemIcon,        // picture at Windows' standard icon size
 };
 
 struct DialogItem {
     int id;  // -1 for controls the program never addresses
     DialogItemKind kind;
     const char *text;
-    int x, y, width, height;  // dialog units; an icon's size is the platform's
+    int x, y, width, height;  // dialog units; an icon's size is the standard one
     bool visible;
     bool tabStop;
     int image;  // icon resource of an ItemIcon

@@ -140,17 +140,15 @@ int switchClaimedDevice(QWidget *window)
     if (isAdapter)
         setStatus(window, statusRequesting);
 
-    // The selected row's device, and no other: opened by its path, and only
-    // if it still is what the row showed.
+    // The selected row's device, and no other: an adapter opened by its
+    // path, only if it still is what the row showed; any other row's device
+    // must still be listed so, and the upload opens it by its path.
     UsbDevice device = nullptr;
-    const UsbError opened =
-        usbOpenPath(&device, _path, _place, vid, _vendor.c_str(), pid, _device.c_str());
-    if (opened != UsbSuccess)
-        return openFailed(window, opened);
-    if (!isAdapter) {
-        usbCloseDevice(device);
-        device = nullptr;
-    }
+    const UsbError found =
+        isAdapter ? usbOpenPath(&device, _path, _place, vid, _vendor.c_str(), pid, _device.c_str())
+                  : usbCheckPath(_path, _place, vid, _vendor.c_str(), pid, _device.c_str());
+    if (found != UsbSuccess)
+        return openFailed(window, found);
     // The last moment at which a stop leaves every device as it was.
     if (uiStopRequested()) {
         usbCloseDevice(device);

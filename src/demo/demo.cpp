@@ -17,6 +17,7 @@
 #include "app/mainwindow.h"
 #include "resource.h"
 #include "sim/adapter.h"
+#include "sim/bootloader.h"
 #include "sim/simhid.h"
 #include "ui/uiqt.h"
 #include "ui/uiservices.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr long rebootDelayMs = 1500;  // from the reboot request to the bootloader
 constexpr int blockWriteMs = 5;       // the bootloader writing one 128-byte block
-constexpr int dataBlockReportId = 2;
 constexpr int demoPageSize = 128;     // an ATmega328P: 128-byte pages, 32 KiB flash
 constexpr std::uint32_t demoFlashSize = 32768;
 constexpr const char *demoHexName = "demo.hex";
@@ -40,14 +40,7 @@ void realPause(int milliseconds)
 // Data blocks take the time a real bootloader needs to erase and write them.
 void slowWrites(SimDevice *bootloader)
 {
-    if (!bootloader)
-        return;
-    auto write = bootloader->feature.set;
-    bootloader->feature.set = [write](const unsigned char *data, int length) {
-        if (length > 0 && data[0] == dataBlockReportId)
-            realPause(blockWriteMs);
-        return write(data, length);
-    };
+    simWatchDataBlocks(bootloader, [](int) { realPause(blockWriteMs); });
 }
 
 // The HEX file shipped with the demo: beside the executable in the build

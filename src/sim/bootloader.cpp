@@ -151,3 +151,17 @@ void simAttachBootloader(const std::string &path, const std::shared_ptr<SimBootl
     };
     simAttach(device);
 }
+
+void simWatchDataBlocks(SimDevice *device, std::function<void(int block)> watch)
+{
+    if (!device)
+        return;
+    auto blocks = std::make_shared<int>(0);
+    auto set = device->feature.set;
+    device->feature.set = [set, watch, blocks](const unsigned char *data, int length) {
+        const int result = set ? set(data, length) : CommError;
+        if (length > 0 && data[0] == dataReportId)
+            watch(++*blocks);
+        return result;
+    };
+}

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct SimDevice;
+
 // One report as the bootloader received it (or was asked for).
 struct SimReport {
     bool get = false;       // true: a GET (information request), false: a SET
@@ -71,3 +73,11 @@ bool bootloaderGone(const SimBootloader &boot);
 // `place` is its place on the bus.
 void simAttachBootloader(const std::string &path, const std::shared_ptr<SimBootloader> &boot,
                          std::function<void()> onLeave = {}, const std::string &place = "");
+
+// Has `watch` run each time a data block reaches the bootloader whose record
+// on the bus is `device` (as simAttachBootloader makes it, or as an
+// adapter's onBootloaderAttached receives it), once the bootloader has
+// taken it: `block` counts the data blocks this record has received, this
+// one included (1 for the first). Other reports pass as they were. A null
+// device is ignored.
+void simWatchDataBlocks(SimDevice *device, std::function<void(int block)> watch);

@@ -26,7 +26,7 @@ class QWidget;
 
 // Icons of a box.
 enum BoxIcon : int {
-    BoxIconWarning = 0,  // the platform's warning icon
+    BoxIconWarning = 0,  // the system's warning icon
     BoxIconProgram = 1,  // the program's own icon (iconResource)
 };
 
@@ -71,7 +71,7 @@ void controlShow(QWidget *window, int id);
 
 // Progress bar: position, range (any int bounds, no wrap), step size, and one
 // step, shown at once. A position outside the range is taken to the
-// nearer end of it, as the platform's bar does: position 0 empties a bar
+// nearer end of it, as Windows' progress bar does: position 0 empties a bar
 // whose range starts above 0.
 void progressSetPos(QWidget *window, int id, int value);
 void progressSetRange(QWidget *window, int id, int low, int high);

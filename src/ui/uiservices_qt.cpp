@@ -246,7 +246,7 @@ void progressSetRange(QWidget *window, int id, int low, int high)
 {
     if (auto *bar = control<QProgressBar>(window, id)) {
         bar->setRange(low, high);
-        // The position is kept inside the new range, as the platform's bar
+        // The position is kept inside the new range, as Windows' progress bar
         // does; Qt would reset it to "no progress" instead.
         bar->setValue(qBound(low, bar->value(), high));
         paintNow(bar);
@@ -266,8 +266,8 @@ void progressStep(QWidget *window, int id)
     if (!bar)
         return;
     QVariant step = bar->property(stepProperty);
-    const int size = step.isValid() ? step.toInt() : 10;  // the platform's default step is 10
-    // Like the platform's bar, a step past the end wraps round to the start.
+    const int size = step.isValid() ? step.toInt() : 10;  // Windows' bar steps 10 by default
+    // Like Windows' progress bar, a step past the end wraps round to the start.
     int next = qMax(bar->value(), bar->minimum()) + size;
     if (next > bar->maximum())
         next = bar->minimum() + (next - bar->maximum());
@@ -331,7 +331,7 @@ void discardPendingInput(QWidget *window)
         return;
     InputDropper dropper(window);
     QCoreApplication::instance()->installEventFilter(&dropper);
-    // Everything queued up to now, the platform's events and the posted
+    // Everything queued up to now, the window system's events and the posted
     // ones; the second round takes what the first one posted.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -97,13 +97,8 @@ UsbError usbOpenDevice(UsbDevice *device, int vendor, const char *vendorName, in
     return usbOpenAtPlace(device, nullptr, std::string(), vendor, vendorName, product, productName);
 }
 
-namespace {
-
-// Whether the device listed at `path` now is the wanted one: 0, NotFound
-// (nothing there, other IDs, another place, a string differs) or CommError
-// (a string could not be read).
-UsbError checkPath(const std::string &path, const std::string &place, int vendor,
-                   const char *vendorName, int product, const char *productName)
+UsbError usbCheckPath(const std::string &path, const std::string &place, int vendor,
+                      const char *vendorName, int product, const char *productName)
 {
     for (const HidPortEntry &e : enumerateDevices()) {
         if (e.path != path)
@@ -115,22 +110,20 @@ UsbError checkPath(const std::string &path, const std::string &place, int vendor
     return NotFound;
 }
 
-}  // namespace
-
 UsbError usbOpenPath(UsbDevice *device, const std::string &path, const std::string &place,
                      int vendor, const char *vendorName, int product, const char *productName)
 {
     // Checked before the open, so that no other device is opened at all, and
     // again after it: what the listing says of the path then is what was
     // opened, not a device that took the path's name in between.
-    UsbError code = checkPath(path, place, vendor, vendorName, product, productName);
+    UsbError code = usbCheckPath(path, place, vendor, vendorName, product, productName);
     if (code != UsbSuccess)
         return code;
     UsbDevice opened = nullptr;
     code = hidPortOpen(path, &opened);
     if (code != UsbSuccess)
         return code;
-    code = checkPath(path, place, vendor, vendorName, product, productName);
+    code = usbCheckPath(path, place, vendor, vendorName, product, productName);
     if (code != UsbSuccess) {
         hidPortClose(opened);
         return code;

@@ -86,6 +86,12 @@ int usbListDevice(DeviceTable *table, int vendor, int product);
 UsbError usbOpenPath(UsbDevice *device, const std::string &path, const std::string &place,
                      int vendor, const char *vendorName, int product, const char *productName);
 
+// Whether the device listed at `path` now is the one a listing showed there,
+// checked as usbOpenPath checks it but without opening it. Returns 0,
+// NotFound or CommError.
+UsbError usbCheckPath(const std::string &path, const std::string &place, int vendor,
+                      const char *vendorName, int product, const char *productName);
+
 // As usbOpenDevice, among the devices at `place` on the bus only; an empty
 // place is no restriction. On success also stores the opened device's path
 // in *path.

@@ -1,6 +1,7 @@
-// Host time per data block of an upload: a full 64 KiB image (512 blocks)
-// sent to a simulated bootloader that answers at once, so that everything
-// measured is the program's own work (reports, HID layer, progress bar).
+// Host time per data block of an upload in the window: a full 64 KiB image
+// (512 blocks) sent to a simulated bootloader that answers at once, so that
+// everything measured is the program's own work (reports, HID layer,
+// progress bar). bench_cli_upload measures the same on the terminal.
 //
 //   QT_QPA_PLATFORM=offscreen build/tests/bench/bench_upload
 //
@@ -16,55 +17,9 @@
 #include <memory>
 
 #include "app/mainwindow.h"
-#include "firmware/hexfile.h"
-#include "firmware/upload.h"
-#include "resource.h"
-#include "sim/bootloader.h"
-#include "sim/simhid.h"
-#include "ui/uiservices.h"
+#include "uploads.h"
 
 namespace {
-
-constexpr int imageEnd = 65536;
-constexpr int blocksPerUpload = imageEnd / 128;
-const char *const bootPath = "/sim/hidboot";
-
-void fillImage()
-{
-    for (int a = 0; a < imageSize; ++a)
-        dataBuffer[a] = a < imageEnd ? static_cast<unsigned char>(a * 13 + 1) : 0xFF;
-}
-
-// Uploads the image again and again into the same bootloader, attaching it
-// afresh (outside the timing) after each leave report.
-void runUploads(benchmark::State &state, QWidget *owner)
-{
-    simClear();
-    fillImage();
-    auto boot = simMakeBootloader(128, 0x20000);
-    for (auto _ : state) {
-        state.PauseTiming();
-        boot->received.clear();
-        boot->received.reserve(blocksPerUpload + 2);
-        boot->left = false;
-        boot->blocksWritten = 0;
-        simAttachBootloader(bootPath, boot);
-        progressSetPos(owner, IDC_PROGRESS, 0);
-        state.ResumeTiming();
-
-        const int result = uploadData(owner, bootPath, 0, imageEnd);
-        benchmark::DoNotOptimize(result);
-        if (result != 0 || boot->blocksWritten != blocksPerUpload) {
-            state.SkipWithError("upload failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * blocksPerUpload);
-    state.counters["per_block"] = benchmark::Counter(
-        double(state.iterations() * blocksPerUpload),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    simClear();
-}
 
 // The real main window, shown: the bar is repainted after every step.
 void BM_UploadShownMainWindow(benchmark::State &state)

@@ -528,15 +528,12 @@ TEST_P(CliInterrupt, StopsOnlyWhereNothingIsLeftHalfWritten)
     };
     if (c.when == InterruptCase::AtBlock) {
         adapter->onBootloaderAttached = [&](SimDevice *device) {
-            auto set = device->feature.set;
-            device->feature.set = [&, set](const unsigned char *data, int length) {
-                const int result = set(data, length);
-                if (data[0] == 2 && adapter->bootloader->blocksWritten == c.block && !pressed) {
+            simWatchDataBlocks(device, [&](int block) {
+                if (block == c.block && !pressed) {
                     pressed = true;
                     press();
                 }
-                return result;
-            };
+            });
         };
     }
 

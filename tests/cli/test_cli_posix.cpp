@@ -13,6 +13,7 @@
 
 #include "app/cli.h"
 #include "sim/adapter.h"
+#include "sim/bootloader.h"
 #include "sim/simhid.h"
 #include "ui/console.h"
 #include "ui/uiservices.h"
@@ -34,15 +35,12 @@ TEST(CliPosix, TwoSigintsDuringTheUploadStopItAfterTheBlock)
     auto adapter = simMakeAdapter(128, 32768);
     adapter->rebootDelay = 300;
     adapter->onBootloaderAttached = [&](SimDevice *device) {
-        auto set = device->feature.set;
-        device->feature.set = [&, set](const unsigned char *data, int length) {
-            const int result = set(data, length);
-            if (data[0] == 2 && adapter->bootloader->blocksWritten == 20) {
+        simWatchDataBlocks(device, [](int block) {
+            if (block == 20) {
                 kill(getpid(), SIGINT);
                 kill(getpid(), SIGINT);
             }
-            return result;
-        };
+        });
     };
     simAttachAdapter(adapter);
     std::vector<std::string> args = {"quenzel-cli", "switch", firmwareHex};

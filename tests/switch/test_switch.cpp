@@ -383,12 +383,7 @@ TEST_F(SwitchTest, EverySwitchStartsWithAnEmptyBar)
     auto *bar = qobject_cast<QProgressBar *>(uiControl(window, IDC_PROGRESS));
     adapter->onBootloaderAttached = [&](SimDevice *device) {
         ASSERT_NE(device, nullptr);
-        auto set = device->feature.set;
-        device->feature.set = [&, set](const unsigned char *data, int length) {
-            if (length > 0 && data[0] == 2)
-                barAtBlock.push_back(bar->value());
-            return set(data, length);
-        };
+        simWatchDataBlocks(device, [&](int) { barAtBlock.push_back(bar->value()); });
     };
     setPath(std::string(QUENZEL_FIXTURES) + "/hex/boot_m328.hex");
     BarAtStatus watch(status, bar);
@@ -467,12 +462,11 @@ TEST_P(InputDuringSwitchTest, IsDroppedWhenItEnds)
     int blocks = 0;
     adapter->onBootloaderAttached = [&](SimDevice *device) {
         ASSERT_NE(device, nullptr);
-        auto set = device->feature.set;
-        device->feature.set = [&, set](const unsigned char *data, int length) {
-            if (length > 0 && data[0] == 2 && ++blocks == 5)
+        simWatchDataBlocks(device, [&](int block) {
+            blocks = block;
+            if (block == 5)
                 postUserInput(window);
-            return set(data, length);
-        };
+        });
     };
     openWindow();
     setPath(firmwareHex);
@@ -751,15 +745,12 @@ TEST_P(SecondWriterTest, IsRefusedAndWritesNothing)
         DialogProc(second.get(), DialogCommand, IDC_SWITCH);
         secondStatus = textGet(second.get(), IDC_STATUS);
     };
-    int blocks = 0;
     adapter->onBootloaderAttached = [&](SimDevice *device) {
         ASSERT_NE(device, nullptr);
-        auto set = device->feature.set;
-        device->feature.set = [&, set](const unsigned char *data, int length) {
-            if (c.duringUpload && length > 0 && data[0] == 2 && ++blocks == 5)
+        simWatchDataBlocks(device, [&](int block) {
+            if (c.duringUpload && block == 5)
                 switchFromTheSecondWindow();
-            return set(data, length);
-        };
+        });
     };
     openWindow();
     setPath(firmwareHex);

@@ -1,15 +1,19 @@
 #!/bin/bash
 # Runs inside the guest, chrooted into the host's root (read-only): loads the
-# USB gadget and HID modules of the guest's kernel, makes two configfs
-# gadgets with a FunctionFS function each, starts a device daemon per gadget
-# and runs the guest tests. Leaves "exit=N" in $VM_RUN/status.
+# USB gadget and HID modules of the guest's kernel, makes the configfs
+# gadgets (one per dummy_hcd controller, each its own bus) with a FunctionFS
+# function each, starts a device daemon per gadget and runs the guest tests.
+# Leaves "exit=N" in $VM_RUN/status.
 set -u
 # shellcheck disable=SC2086 # VM_ARGS holds several options
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 status=1
 state=/run/vm
+# The gadgets: two adapters alike and a bootloader elsewhere need three. The
+# tests learn the number from QUENZEL_VM_GADGETS.
+gadgets=3
 finish() {
-  for n in 0 1; do
+  for n in $(seq 0 $((gadgets - 1))); do
     cp "$state/dev$n.log" "$VM_RUN/device$n.log" 2>/dev/null
   done
   dmesg >"$VM_RUN/dmesg.log" 2>/dev/null
@@ -20,7 +24,7 @@ trap finish EXIT
 say() { echo "vm-guest: $*"; }
 
 mkdir -p "$state"
-for module in "dummy_hcd num=2" libcomposite usb_f_fs usbhid hid-generic; do
+for module in "dummy_hcd num=$gadgets" libcomposite usb_f_fs usbhid hid-generic; do
   # shellcheck disable=SC2086
   if ! modprobe -d "$VM_KERNEL" $module; then
     say "cannot load $module"
@@ -36,7 +40,7 @@ if [ "${VM_WINE:-0}" = 1 ]; then
   port_base=$VM_WINE_PORT_BASE
 fi
 
-for n in 0 1; do
+for n in $(seq 0 $((gadgets - 1))); do
   gadget=/sys/kernel/config/usb_gadget/quenzel$n
   mkdir -p "$gadget/strings/0x409" "$gadget/configs/c.1/strings/0x409" "$gadget/functions/ffs.hid$n"
   echo "HID" >"$gadget/configs/c.1/strings/0x409/configuration"
@@ -47,7 +51,7 @@ for n in 0 1; do
   "$VM_BUILD/tests/vm/vmdeviced" "$gadget" "/run/ffs$n" "dummy_udc.$n" "$state/dev$n.sock" \
     "$state/dev$n.log" "$state/dev$n.flash" ${port_base:+$((port_base + n))} 2>>"$VM_RUN/vmdeviced$n.err" &
 done
-for n in 0 1; do
+for n in $(seq 0 $((gadgets - 1))); do
   for _ in $(seq 100); do
     [ -S "$state/dev$n.sock" ] && break
     sleep 0.05
@@ -66,7 +70,7 @@ chmod 666 "$state"/dev*.sock
 ulimit -c unlimited
 echo "$VM_RUN/core.%e.%p" >/proc/sys/kernel/core_pattern
 
-export QUENZEL_VM_STATE=$state QUENZEL_VM_REFERENCE=$VM_RUN/reference
+export QUENZEL_VM_STATE=$state QUENZEL_VM_REFERENCE=$VM_RUN/reference QUENZEL_VM_GADGETS=$gadgets
 export LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen
 [ -z "${VM_FLAPS:-}" ] || export QUENZEL_VM_FLAPS=$VM_FLAPS
 tests=$VM_BUILD/tests/vm/vm_tests

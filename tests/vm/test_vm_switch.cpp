@@ -1,9 +1,14 @@
 // The whole SWITCH! through the real window (offscreen) and the hidraw
 // backend: the reboot request, the real wait for the bootloader, the upload
 // and the rescan, with the gadget doing what the devices do. Pauses are real.
+#include <unistd.h>
+
 #include <QDialog>
 #include <QWidget>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -14,6 +19,9 @@
 #include "vmtest.h"
 
 namespace {
+
+const char *const noLongerConnectedBox =
+    "The selected device is no longer connected.\nReconnect it and press \"ReScan...\".";
 
 const char *const noBootloaderBox =
     "Adapter did not respond to HIDboot request.\n"
@@ -35,6 +43,16 @@ struct StatusTrail {
     ~StatusTrail() { uiSetPauseHook({}); }
 };
 
+// Counts the pauses of the switch instead of sleeping them.
+struct PauseCount {
+    int pauses = 0;
+    PauseCount()
+    {
+        uiSetPauseHook([this](int) { ++pauses; });
+    }
+    ~PauseCount() { uiSetPauseHook({}); }
+};
+
 // Selects the row whose product text is `product` and presses SWITCH! with
 // `hex` in the path field. Returns the status text at the end.
 std::string switchRow(QWidget *window, const std::string &product, const std::string &hex)
@@ -50,9 +68,21 @@ std::string switchRow(QWidget *window, const std::string &product, const std::st
     return textGet(window, IDC_STATUS);
 }
 
-bool rebootRequestSent(long mark)
+// Selects the row of the device at `place` on the bus and presses SWITCH!
+// with `hexPath` in the path field. Returns the status text at the end.
+std::string switchRowAt(QWidget *window, const std::string &place, const std::string &hexPath)
 {
-    for (const VmSetup &r : vmReportsSince(vmFirstDevice, mark, 0))
+    const int row = vmRowAt(place);
+    EXPECT_GE(row, 0) << "no row at " << place;
+    listSelect(window, IDC_LIST_PRODUCT, row);
+    textSet(window, IDC_PATH, hexPath);
+    DialogProc(window, DialogCommand, IDC_SWITCH);
+    return textGet(window, IDC_STATUS);
+}
+
+bool rebootRequestSent(long mark, int device = vmFirstDevice)
+{
+    for (const VmSetup &r : vmReportsSince(device, mark, 0))
         if (r.value == 0x0300 && r.data == std::vector<unsigned char>{adapterRebootByte})
             return true;
     return false;
@@ -160,26 +190,172 @@ TEST(VmSwitch, AdapterThatIgnoresTheRequestEndsFailedThenManualBootloaderSucceed
     expectFlashIs("blink_m8", 8192);
 }
 
-TEST(VmSwitch, AdapterSwitchedWhileAnotherBootloaderWaitsWritesThatOne)
+TEST(VmSwitch, AdapterSwitchedWhileAnotherBootloaderWaitsWritesItsOwn)
 {
-    // The first attempt to open the bootloader finds the one that already
-    // waits; the adapter's own bootloader comes later and stays unwritten.
+    // A bootloader already waits on another port, listed before the adapter's
+    // own comes: the wait takes only a bootloader at the adapter's place, and
+    // the one that waited receives nothing at all.
     vmAllOff();
     vmForgetFlash(vmFirstDevice);
     vmForgetFlash(vmSecondDevice);
-    vmBringAdapter(vmFirstDevice, ";reboot=1300");
-    vmBringBootloader(vmSecondDevice, ";page=64;flash=8192");
+    vmBringBootloader(vmFirstDevice, ";page=64;flash=8192");
+    vmBringAdapter(vmSecondDevice, ";reboot=1300");
     std::unique_ptr<QDialog> window(createMainWindow());
     VmBoxes boxes;
     StatusTrail trail(window.get());
+    const long strayMark = vmLogMark(vmFirstDevice);
+    const long mark = vmLogMark(vmSecondDevice);
 
-    EXPECT_EQ(switchRow(window.get(), simAdapterProductString, "blink_m8"), statusDone);
+    EXPECT_EQ(switchRowAt(window.get(), vmPlaceOf(vmSecondDevice), vmFixture("blink_m8")),
+              statusDone);
     EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
-    expectFlashIs("blink_m8", 8192, vmSecondDevice);
-    EXPECT_TRUE(vmWaitDevice(bootloaderVendorId, bootloaderProductId, bootloaderVendorString, true,
-                             vmSettleMs));
-    EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok bootloader reboots=1 restarts=0 blocks=0");
+    EXPECT_EQ(trail.seen, (std::vector<std::string>{statusRequesting, statusSwitching}));
+    EXPECT_TRUE(rebootRequestSent(mark, vmSecondDevice));
+    expectFlashIs("blink_m8", 32768, vmSecondDevice);
+    EXPECT_EQ(vmCommand(vmSecondDevice, "state").rfind("ok adapter reboots=1 restarts=1 ", 0), 0u);
+    EXPECT_TRUE(vmReportsSince(vmFirstDevice, strayMark, 0).empty())
+        << "the bootloader on another port was sent a report";
+    EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok bootloader reboots=0 restarts=0 blocks=0");
     EXPECT_TRUE(vmFlash(vmFirstDevice).empty());
+}
+
+// Two adapters alike (IDs and strings): the row selected is the one
+// restarted and written; the first one listed receives nothing.
+TEST(VmSwitch, TheSecondOfTwoIdenticalAdaptersIsTheOneSwitched)
+{
+    vmAllOff();
+    vmForgetFlash(vmFirstDevice);
+    vmForgetFlash(vmSecondDevice);
+    vmBringAdapter(vmFirstDevice);
+    vmBringAdapter(vmSecondDevice);
+    std::unique_ptr<QDialog> window(createMainWindow());
+    ASSERT_EQ(deviceTable.product,
+              (std::vector<std::string>{simAdapterProductString, simAdapterProductString}));
+    ASSERT_EQ(vmRowAt(vmPlaceOf(vmSecondDevice)), 1) << "row 2 is the second gadget";
+    VmBoxes boxes;
+    const long firstMark = vmLogMark(vmFirstDevice);
+    const long mark = vmLogMark(vmSecondDevice);
+
+    listSelect(window.get(), IDC_LIST_PRODUCT, 1);
+    textSet(window.get(), IDC_PATH, vmFixture("table_m328"));
+    DialogProc(window.get(), DialogCommand, IDC_SWITCH);
+
+    EXPECT_EQ(textGet(window.get(), IDC_STATUS), statusDone);
+    EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
+    EXPECT_TRUE(rebootRequestSent(mark, vmSecondDevice));
+    expectFlashIs("table_m328", 32768, vmSecondDevice);
+    EXPECT_EQ(vmCommand(vmSecondDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
+    EXPECT_TRUE(vmReportsSince(vmFirstDevice, firstMark, 0).empty())
+        << "the adapter of row 1 was sent a report";
+    EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok adapter reboots=0 restarts=0 blocks=0");
+    EXPECT_TRUE(vmFlash(vmFirstDevice).empty());
+}
+
+// The selected device was unplugged and the list not rebuilt; an adapter
+// alike it and a bootloader are attached elsewhere. The switch says so at
+// once, ends "Failed!" and sends nothing to anyone; the list stays as it was.
+TEST(VmSwitch, SelectedDeviceUnpluggedFailsAtOnceSendingNothing)
+{
+    struct Case {
+        const char *what;
+        bool bootloaderRow;  // the selected row is a device in its bootloader
+    };
+    for (const Case &c : {Case{"the adapter's row", false}, Case{"a HIDBoot row", true}}) {
+        SCOPED_TRACE(c.what);
+        vmAllOff();
+        for (int device : {vmFirstDevice, vmSecondDevice, vmThirdDevice})
+            vmForgetFlash(device);
+        if (c.bootloaderRow)
+            vmBringBootloader(vmFirstDevice);
+        else
+            vmBringAdapter(vmFirstDevice);
+        vmBringAdapter(vmSecondDevice);
+        vmBringBootloader(vmThirdDevice);
+        std::unique_ptr<QDialog> window(createMainWindow());
+        const int row = vmRowAt(vmPlaceOf(vmFirstDevice));
+        ASSERT_GE(row, 0);
+        listSelect(window.get(), IDC_LIST_PRODUCT, row);
+        const std::vector<std::string> rowsBefore = deviceTable.product;
+        ASSERT_EQ(vmCommand(vmFirstDevice, "off").rfind("ok", 0), 0u);
+        ASSERT_TRUE(vmWaitOffTheBus(vmFirstDevice, vmSettleMs));
+        VmBoxes boxes;
+        PauseCount counted;
+        long marks[3];
+        for (int device : {vmFirstDevice, vmSecondDevice, vmThirdDevice})
+            marks[device] = vmLogMark(device);
+
+        textSet(window.get(), IDC_PATH, vmFixture("blink_m8"));
+        DialogProc(window.get(), DialogCommand, IDC_SWITCH);
+
+        EXPECT_EQ(textGet(window.get(), IDC_STATUS), statusFailed);
+        ASSERT_EQ(boxes.calls.size(), 1u) << boxes.texts();
+        EXPECT_EQ(boxes.calls[0].text, noLongerConnectedBox);
+        EXPECT_EQ(boxes.calls[0].caption, "Error");
+        EXPECT_EQ(counted.pauses, 0) << "no wait for a bootloader, no pause after an upload";
+        usleep(300 * 1000);
+        for (int device : {vmFirstDevice, vmSecondDevice, vmThirdDevice})
+            EXPECT_TRUE(vmReportsSince(device, marks[device], 0).empty())
+                << "gadget " << device << " was sent a report";
+        EXPECT_EQ(vmCommand(vmSecondDevice, "state"), "ok adapter reboots=0 restarts=0 blocks=0");
+        EXPECT_EQ(vmCommand(vmThirdDevice, "state"), "ok bootloader reboots=0 restarts=0 blocks=0");
+        EXPECT_TRUE(vmFlash(vmThirdDevice).empty());
+        EXPECT_EQ(deviceTable.product, rowsBefore) << "the list is not rebuilt";
+        EXPECT_EQ(listSelection(window.get(), IDC_LIST_PRODUCT), row);
+    }
+}
+
+// A file that cannot be written, with the adapter selected: the loader's box
+// and "Failed!", and no device receives a report (a bootloader waits on
+// another port too).
+TEST(VmSwitch, BadFileIsRefusedBeforeAnyReport)
+{
+    char dirTemplate[] = "/tmp/vmswitch.XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    const std::string missing = dir + "/missing.hex";
+    // 16 bytes at 0, then an extended linear address record for the second
+    // 64 KiB and 16 bytes there.
+    const std::string above = dir + "/above64k.hex";
+    std::ofstream(above) << ":10000000000102030405060708090A0B0C0D0E0F78\n"
+                            ":020000040001F9\n"
+                            ":10000000000102030405060708090A0B0C0D0E0F78\n"
+                            ":00000001FF\n";
+    struct Case {
+        std::string path;
+        std::string boxStart;
+    };
+    const Case cases[] = {
+        {missing, "error opening " + missing + ": No such file or directory"},
+        {above, "Line 2 of " + above + " holds an extended linear address record (type 04)"},
+    };
+    vmAllOff();
+    vmBringAdapter(vmFirstDevice);
+    vmBringBootloader(vmSecondDevice);
+    std::unique_ptr<QDialog> window(createMainWindow());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        VmBoxes boxes;
+        PauseCount counted;
+        const long marks[2] = {vmLogMark(vmFirstDevice), vmLogMark(vmSecondDevice)};
+
+        EXPECT_EQ(switchRowAt(window.get(), vmPlaceOf(vmFirstDevice), c.path), statusFailed);
+
+        ASSERT_EQ(boxes.calls.size(), 1u) << boxes.texts();
+        EXPECT_EQ(boxes.calls[0].text.rfind(c.boxStart, 0), 0u) << boxes.texts();
+        EXPECT_EQ(boxes.calls[0].caption, "Error");
+        EXPECT_EQ(counted.pauses, 0);
+        usleep(300 * 1000);
+        EXPECT_TRUE(vmReportsSince(vmFirstDevice, marks[0], 0).empty())
+            << "the adapter was sent a report";
+        EXPECT_TRUE(vmReportsSince(vmSecondDevice, marks[1], 0).empty())
+            << "the bootloader was sent a report";
+        EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok adapter reboots=0 restarts=0 blocks=0");
+        EXPECT_EQ(listRowText(window.get(), IDC_LIST_PRODUCT,
+                              listSelection(window.get(), IDC_LIST_PRODUCT)),
+                  simAdapterProductString);
+    }
+    std::remove(above.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(VmSwitch, LeaveReportLostInTheDisconnectStillEndsDone)

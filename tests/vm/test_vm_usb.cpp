@@ -64,6 +64,55 @@ TEST(VmListing, WindowListsBootloaderBeforeAdapterWithStringsFromTheDevice)
               (std::vector<std::vector<std::string>>{expected[1]}));
 }
 
+// The place column names each gadget's USB device as the kernel has it: one
+// bus per dummy_hcd controller, the gadget on its root hub's one port. The
+// adapter's bootloader comes back at the adapter's place, on a new hidraw
+// node; two adapters alike are told apart by it.
+TEST(VmListing, EachRowsPlaceIsItsUsbDeviceAndTheBootloaderKeepsTheAdaptersPlace)
+{
+    vmAllOff();
+    vmBringAdapter(vmFirstDevice);
+    vmBringAdapter(vmSecondDevice, ";reboot=300");
+    vmBringBootloader(vmThirdDevice);
+    std::vector<std::string> places;
+    for (int device : {vmFirstDevice, vmSecondDevice, vmThirdDevice}) {
+        places.push_back(vmPlaceOf(device));
+        const std::string bus = std::to_string(device + 1);
+        // dummy_hcd.N registers bus N+1 (the guest has no other USB controller).
+        EXPECT_EQ(places.back(), bus + "-1") << "gadget " << device;
+    }
+
+    std::unique_ptr<QDialog> window(createMainWindow());
+    // Bootloaders first, then adapters, each in sysfs order.
+    EXPECT_EQ(deviceTable.product,
+              (std::vector<std::string>{bootloaderProductString, simAdapterProductString,
+                                        simAdapterProductString}));
+    EXPECT_EQ(deviceTable.place, (std::vector<std::string>{places[2], places[0], places[1]}));
+    EXPECT_EQ(deviceTable.path,
+              (std::vector<std::string>{vmHidrawOf(vmThirdDevice), vmHidrawOf(vmFirstDevice),
+                                        vmHidrawOf(vmSecondDevice)}));
+
+    // The second adapter, opened by its row, restarts into its bootloader.
+    UsbDevice device = nullptr;
+    ASSERT_EQ(usbOpenPath(&device, deviceTable.path.at(2), places[1], simAdapterVendorId,
+                          adapterVendorString, simAdapterProductId, simAdapterProductString),
+              UsbSuccess);
+    const unsigned char request[] = {0x00, adapterRebootByte};
+    EXPECT_EQ(usbSetReport(device, Feature, request, 2), UsbSuccess);
+    usbCloseDevice(device);
+    ASSERT_TRUE(vmWaitGadget(vmSecondDevice, bootloaderVendorId, bootloaderProductId,
+                             bootloaderVendorString, vmSettleMs));
+    EXPECT_EQ(vmPlaceOf(vmSecondDevice), places[1]);
+
+    ScanUSB(window.get());
+    EXPECT_EQ(deviceTable.product,
+              (std::vector<std::string>{bootloaderProductString, bootloaderProductString,
+                                        simAdapterProductString}));
+    EXPECT_EQ(deviceTable.place, (std::vector<std::string>{places[1], places[2], places[0]}));
+    EXPECT_EQ(deviceTable.path.at(0), vmHidrawOf(vmSecondDevice));
+    EXPECT_EQ(vmCommand(vmFirstDevice, "state").rfind("ok adapter reboots=0", 0), 0u);
+}
+
 TEST(VmListing, DeviceStringsPassThroughSysfsAndAreNarrowed)
 {
     // configfs takes UTF-8, the kernel sends UTF-16, sysfs gives UTF-8 back,

@@ -61,6 +61,8 @@ TEST(VmAsUser, AdapterThatCannotBeOpenedIsNamedAtOnce)
     EXPECT_EQ(vmCommand(vmFirstDevice, "state").rfind("ok adapter reboots=0", 0), 0u);
 }
 
+// A HIDBoot row the user may not open: the upload, which opens it by its
+// path, says so with what to do, and nothing reaches the device.
 TEST(VmAsUser, BootloaderThatCannotBeOpenedFailsTheUploadWithAHint)
 {
     skipUnlessUnprivileged();

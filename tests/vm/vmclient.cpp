@@ -1,6 +1,7 @@
 // The guest tests' side of the device daemons.
 #include "vmclient.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,6 +39,12 @@ std::vector<unsigned char> readFile(const std::string &path)
 }
 
 }  // namespace
+
+int vmDeviceCount()
+{
+    const char *count = std::getenv("QUENZEL_VM_GADGETS");
+    return count ? std::atoi(count) : 0;
+}
 
 std::string vmCommand(int device, const std::string &line)
 {
@@ -102,6 +109,128 @@ bool vmWaitDevice(int vendorId, int productId, const char *manufacturer, bool pr
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+namespace {
+
+// The names of the entries of `dir` that `keep` accepts.
+template <typename Keep>
+std::vector<std::string> entriesOf(const std::string &dir, Keep keep)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (keep(std::string(e->d_name)))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// The host side of gadget N: dummy_udc.N is wired to dummy_hcd.N.
+std::string controllerOf(int device)
+{
+    return "/sys/devices/platform/dummy_hcd." + std::to_string(device);
+}
+
+bool allDigits(const std::string &text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The USB device's directory in sysfs, or "" when it is off the bus.
+std::string usbDeviceDir(int device)
+{
+    const std::string place = vmPlaceOf(device);
+    if (place.empty())
+        return std::string();
+    return controllerOf(device) + "/usb" + place.substr(0, place.find('-')) + "/" + place;
+}
+
+// A sysfs attribute's first line, or "" when it can't be read.
+std::string attribute(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+std::string vmPlaceOf(int device)
+{
+    // /sys/devices/platform/dummy_hcd.N/usbB is the root hub of bus B; the
+    // gadget, on its one port, is the USB device "B-1" below it.
+    const std::string controller = controllerOf(device);
+    for (const std::string &hub : entriesOf(controller, [](const std::string &name) {
+             return name.rfind("usb", 0) == 0 && allDigits(name.substr(3));
+         })) {
+        const std::string bus = hub.substr(3);
+        const std::vector<std::string> devices =
+            entriesOf(controller + "/" + hub, [&bus](const std::string &name) {
+                return name.rfind(bus + "-", 0) == 0 && name.find(':') == std::string::npos;
+            });
+        if (!devices.empty())
+            return devices.front();
+    }
+    return std::string();
+}
+
+std::string vmHidrawOf(int device)
+{
+    // USB device, its interfaces ("2-1:1.0"), their HID devices
+    // ("0003:16C0:27DC.0004"), and the hidraw node of each.
+    const std::string usb = usbDeviceDir(device);
+    if (usb.empty())
+        return std::string();
+    const std::string place = usb.substr(usb.rfind('/') + 1);
+    for (const std::string &interface : entriesOf(usb, [&place](const std::string &name) {
+             return name.rfind(place + ":", 0) == 0;
+         })) {
+        const std::string interfaceDir = usb + "/" + interface;
+        for (const std::string &hid : entriesOf(interfaceDir, [](const std::string &name) {
+                 return name.rfind("0003:", 0) == 0;
+             })) {
+            for (const std::string &node :
+                 entriesOf(interfaceDir + "/" + hid + "/hidraw", [](const std::string &name) {
+                     return name.rfind("hidraw", 0) == 0;
+                 }))
+                return "/dev/" + node;
+        }
+    }
+    return std::string();
+}
+
+bool vmWaitGadget(int device, int vendorId, int productId, const char *manufacturer,
+                  int timeoutMs)
+{
+    char ids[2][8];
+    std::snprintf(ids[0], sizeof ids[0], "%04x", unsigned(vendorId));
+    std::snprintf(ids[1], sizeof ids[1], "%04x", unsigned(productId));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const std::string usb = usbDeviceDir(device);
+        const std::string node = usb.empty() ? std::string() : vmHidrawOf(device);
+        if (!node.empty() && access(node.c_str(), F_OK) == 0 &&
+            attribute(usb + "/idVendor") == ids[0] && attribute(usb + "/idProduct") == ids[1] &&
+            (!manufacturer || attribute(usb + "/manufacturer") == manufacturer))
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool vmWaitOffTheBus(int device, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!vmPlaceOf(device).empty()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::vector<unsigned char> vmFlash(int device) { return readFile(devicePath(device, ".flash")); }

@@ -25,7 +25,10 @@
 //                            as above; faults: infoerror, infolength,
 //                            failblock, failerror, vanish, leaveerror, and
 //                            cutleave: drop off the bus in the middle of the
-//                            leave report, without answering it)
+//                            leave report, without answering it; and
+//                            blockdelay: take that many ms for each data
+//                            block, so that an upload lasts long enough for
+//                            a second program to try the device meanwhile)
 //   plain;vid=;pid=;manufacturer=;product=   a device that takes any report
 //   flap;times=N;on=MS;off=MS  the adapter joins and leaves the bus N
 //                            times, on the bus for `on` ms, off for `off` ms
@@ -73,6 +76,8 @@ constexpr int hidSetIdle = 0x0A;
 constexpr int hidDescriptorType = 0x21;
 constexpr int hidReportDescriptorType = 0x22;
 constexpr int featureReportType = 3;
+// The bootloader's data-block report (firmware/upload.cpp).
+constexpr int dataReportId = 2;
 
 // Report descriptors. The HID class descriptor in the configuration names one
 // length for the report descriptor, and FunctionFS takes the configuration
@@ -145,6 +150,9 @@ std::shared_ptr<SimAdapter> adapter;
 Plain plain;
 // Fault: the bootloader drops off the bus in the middle of the leave report.
 bool cutLeave = false;
+// Milliseconds the bootloader takes for each data block before taking its
+// data stage.
+long blockDelay = 0;
 
 struct Timer {
     long due;
@@ -381,6 +389,8 @@ SetOutcome modelSet(const usb_ctrlrequest &setup)
             return out;
         }
     }
+    if (role == RoleBootloader && reportId == dataReportId && blockDelay > 0)
+        usleep(useconds_t(blockDelay * 1000));
     out.data.assign(size_t(length), 0);
     const int got = length > 0 ? receiveOut(out.data.data(), length) : receiveOut(nullptr, 0);
     out.data.resize(size_t(std::max(0, got)));
@@ -599,6 +609,7 @@ void makeAdapter(const std::map<std::string, std::string> &f)
     boot.vanishAfterReports = int(number(f, "vanish", 0));
     boot.leaveError = int(number(f, "leaveerror", 0));
     cutLeave = number(f, "cutleave", 0) != 0;
+    blockDelay = std::max(0L, number(f, "blockdelay", 0));
 }
 
 // The hidraw node of the device this gadget plays, found by its host

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/globals.h"
 #include "firmware/settings.h"
 #include "firmware/upload.h"
 #include "sim/adapter.h"
@@ -19,23 +20,29 @@
 // drop one that was unbound; generous, as the guest runs emulated.
 constexpr int vmSettleMs = 8000;
 
-// Takes both gadgets off the bus and waits until no hidraw device of theirs
+// Takes every gadget off the bus and waits until no hidraw device of theirs
 // is left.
 inline void vmAllOff()
 {
-    for (int device : {vmFirstDevice, vmSecondDevice})
-        ASSERT_EQ(vmCommand(device, "off").rfind("ok", 0), 0u);
+    ASSERT_GT(vmDeviceCount(), vmThirdDevice) << "guest.sh makes the gadgets (QUENZEL_VM_GADGETS)";
+    for (int device = 0; device < vmDeviceCount(); ++device) {
+        ASSERT_EQ(vmCommand(device, "off").rfind("ok", 0), 0u) << "gadget " << device;
+        ASSERT_TRUE(vmWaitOffTheBus(device, vmSettleMs)) << "gadget " << device;
+    }
     ASSERT_TRUE(vmWaitDevice(simAdapterVendorId, simAdapterProductId, nullptr, false, vmSettleMs));
     ASSERT_TRUE(vmWaitDevice(bootloaderVendorId, bootloaderProductId, nullptr, false, vmSettleMs));
 }
 
-// Sends `command` to `device` and waits until the kernel lists the device
-// with these IDs and manufacturer.
+// Sends `command` to `device` and waits until the kernel has that gadget on
+// the bus with these IDs and manufacturer, and the HID layer lists such a
+// device.
 inline void vmBring(int device, const std::string &command, int vendorId, int productId,
                     const char *manufacturer)
 {
     const std::string reply = vmCommand(device, command);
     ASSERT_EQ(reply.rfind("ok", 0), 0u) << command << ": " << reply;
+    ASSERT_TRUE(vmWaitGadget(device, vendorId, productId, manufacturer, vmSettleMs))
+        << "gadget " << device << " is not on the bus after: " << command;
     ASSERT_TRUE(vmWaitDevice(vendorId, productId, manufacturer, true, vmSettleMs))
         << "the kernel did not list the gadget after: " << command;
 }
@@ -64,6 +71,16 @@ inline std::string vmDevicePath(int vendorId, int productId)
 inline std::string vmBootloaderPath()
 {
     return vmDevicePath(bootloaderVendorId, bootloaderProductId);
+}
+
+// The row of the window's device table whose device sits at `place` on the
+// bus, or -1 when none does.
+inline int vmRowAt(const std::string &place)
+{
+    for (int row = 0; row < usbTableRows(deviceTable); ++row)
+        if (deviceTable.place.at(size_t(row)) == place)
+            return row;
+    return -1;
 }
 
 // Every box of the program goes here instead of on screen.

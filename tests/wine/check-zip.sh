@@ -85,8 +85,9 @@ done | sort -fu)
 cli_imports=$(x86_64-w64-mingw32-objdump -p "$app/quenzel-cli.exe" | sed -n 's/^\tDLL Name: //p')
 grep -qi '^qt' <<<"$cli_imports" && fail "quenzel-cli.exe imports Qt: $(grep -i '^qt' <<<"$cli_imports" | tr '\n' ' ')" ||
   pass "quenzel-cli.exe imports no Qt DLL ($(wc -l <<<"$cli_imports") DLLs)"
-x86_64-w64-mingw32-objdump -p "$app/quenzel-cli.exe" | grep -q 'Subsystem.*(Windows CUI)' &&
-  pass "quenzel-cli.exe is a console program" || fail "quenzel-cli.exe is not a console program"
+cli_subsystem=$(x86_64-w64-mingw32-objdump -p "$app/quenzel-cli.exe" | sed -n 's/^Subsystem[[:space:]]*//p')
+[[ $cli_subsystem == *"(Windows CUI)"* ]] && pass "quenzel-cli.exe is a console program" ||
+  fail "quenzel-cli.exe is not a console program: subsystem $cli_subsystem"
 
 # --- a fresh Wine prefix: wineboot and nothing more (Wine's offers to
 # install Mono and Gecko declined)

@@ -52,6 +52,18 @@ const char *const wineStringsNote =
     "the real strings come through, the Wine in the guest passes them on: open by name, and "
     "let the upload test call uploadData.";
 
+// What Wine 8.0 gives for the place on the bus, and why.
+const char *const winePlacesNote =
+    "Under Wine 8.0 the Windows backend finds no place on the bus for any device: it locates the "
+    "HID interface's device node with CM_Locate_DevNodeW, which Wine 8.0 has only as a stub that "
+    "returns CR_FAILURE (dlls/setupapi/stubs.c; cfgmgr32 forwards it to setupapi, and so does "
+    "the tests' cfgmgr32.dll). Past it CM_Get_Parent is a stub too (CR_NO_SUCH_DEVNODE), "
+    "winebus.sys's devices are WINEBUS\\VID_xxxx&PID_xxxx children of its own bus with no USB "
+    "hub or port above them, and nothing in Wine sets DEVPKEY_Device_LocationPaths. So every "
+    "place is empty: the program claims a device by its path and takes a bootloader at any "
+    "place, as on any system that cannot tell places. Once this fails because a place comes "
+    "through, that Wine gives location paths.";
+
 // The product string Wine gives a gadget: the kernel's name for it.
 std::string wineProduct(const char *manufacturer, const char *product)
 {
@@ -114,25 +126,38 @@ Device openByIds(int vendorId, int productId)
     return Device(code == UsbSuccess ? device : nullptr);
 }
 
-// Takes both gadgets off the bus, one after the other, each waited for until
+// Takes every gadget off the bus, one after the other, each waited for until
 // Wine has dropped it: Wine 8.0 can miss the second of two hidraw devices
 // that leave within some tens of milliseconds, and then lists it, and opens
-// it, for good (three times in five tries in the guest). Then neither may be
-// listed.
+// it, for good (three times in five tries in the guest). The Linux tests may
+// have left more than one gadget in one role, so each wait is for the number
+// of that role's devices still on the bus. Then none may be listed.
 void allOff()
 {
-    for (int device : {vmFirstDevice, vmSecondDevice}) {
-        const std::string state = vmCommand(device, "state");
-        ASSERT_EQ(state.rfind("ok", 0), 0u) << state;
+    const int gadgets = vmDeviceCount();
+    ASSERT_GT(gadgets, vmSecondDevice) << "guest.sh makes the gadgets (QUENZEL_VM_GADGETS)";
+    struct Role {
+        const char *state;  // the daemon's state line starts so
+        unsigned short vendorId;
+        unsigned short productId;
+    };
+    const Role roles[] = {{"ok adapter", simAdapterVendorId, simAdapterProductId},
+        {"ok bootloader", bootloaderVendorId, bootloaderProductId}};
+    std::vector<std::string> states;
+    for (int device = 0; device < gadgets; ++device) {
+        states.push_back(vmCommand(device, "state"));
+        ASSERT_EQ(states.back().rfind("ok", 0), 0u) << states.back();
+    }
+    for (int device = 0; device < gadgets; ++device) {
         ASSERT_EQ(vmCommand(device, "off").rfind("ok", 0), 0u);
-        if (state.rfind("ok adapter", 0) == 0) {
-            ASSERT_TRUE(
-                wineWaitListed(simAdapterVendorId, simAdapterProductId, false, wineSettleMs))
-                << "Wine still lists the adapter of gadget " << device;
-        } else if (state.rfind("ok bootloader", 0) == 0) {
-            ASSERT_TRUE(
-                wineWaitListed(bootloaderVendorId, bootloaderProductId, false, wineSettleMs))
-                << "Wine still lists the bootloader of gadget " << device;
+        for (const Role &role : roles) {
+            if (states[size_t(device)].rfind(role.state, 0) != 0)
+                continue;
+            int left = 0;
+            for (int later = device + 1; later < gadgets; ++later)
+                left += states[size_t(later)].rfind(role.state, 0) == 0;
+            ASSERT_TRUE(wineWaitCount(role.vendorId, role.productId, left, wineSettleMs))
+                << "Wine still lists the " << role.state + 3 << " of gadget " << device;
         }
     }
     ASSERT_TRUE(wineWaitListed(simAdapterVendorId, simAdapterProductId, false, wineSettleMs))
@@ -214,15 +239,59 @@ TEST(WineListing, LayerListsBothGadgetsByTheirIdsWithTheStringsWineGives)
     const Row bootloaderRow = {wineManufacturer, bootloaderName, "16C0", "05DF"};
     const Row adapterRow = {wineManufacturer, adapterName, "16C0", "27DC"};
     std::vector<Row> rows;
-    EXPECT_EQ(scanThroughTheLayer(&rows), (std::vector<int>{1, 1, 0, 0}));
+    std::vector<std::string> places;
+    EXPECT_EQ(scanThroughTheLayer(&rows, &places), (std::vector<int>{1, 1, 0, 0}));
     EXPECT_EQ(rows, (std::vector<Row>{bootloaderRow, adapterRow})) << wineStringsNote;
+    EXPECT_EQ(places, (std::vector<std::string>{"", ""})) << winePlacesNote;
 
     // A gadget that leaves the bus is gone from the next listing; the other
     // one stays.
     ASSERT_EQ(vmCommand(vmSecondDevice, "off").rfind("ok", 0), 0u);
     ASSERT_TRUE(wineWaitListed(bootloaderVendorId, bootloaderProductId, false, wineSettleMs));
-    EXPECT_EQ(scanThroughTheLayer(&rows), (std::vector<int>{0, 1, 0, 0}));
+    EXPECT_EQ(scanThroughTheLayer(&rows, &places), (std::vector<int>{0, 1, 0, 0}));
     EXPECT_EQ(rows, (std::vector<Row>{adapterRow}));
+    EXPECT_EQ(places, std::vector<std::string>{""}) << winePlacesNote;
+}
+
+// A claim is a named mutex of the Global namespace: one key is claimed once,
+// by place or (where no place is known, as under Wine) by path, until it is
+// given up; other keys are other devices. Within one process, as the window
+// and the command line share one claim per device.
+TEST(WineClaim, ASecondClaimOfOneKeyIsInUseUntilTheFirstIsGivenUp)
+{
+    const std::string path =
+        "\\\\?\\hid#vid_16c0&pid_05df#1&2d595ca7&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    struct Case {
+        const char *what;
+        std::string place;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a place as Windows gives it", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)", path},
+        {"a path, where no place is known", "", path},
+        {"a path too long for an object name", "", path + std::string(300, 'x')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UsbClaim first = nullptr;
+        ASSERT_EQ(usbClaimDevice(&first, c.place, c.path), UsbSuccess);
+        UsbClaim second = nullptr;
+        EXPECT_EQ(usbClaimDevice(&second, c.place, c.path + "-another-path"),
+            c.place.empty() ? UsbSuccess : InUse)
+            << "a place is claimed whatever the path";
+        usbReleaseClaim(second);
+        second = nullptr;
+        EXPECT_EQ(usbClaimDevice(&second, c.place, c.path), InUse);
+        EXPECT_EQ(second, nullptr);
+        // Another device meanwhile.
+        UsbClaim other = nullptr;
+        EXPECT_EQ(usbClaimDevice(&other, c.place.empty() ? "" : c.place + "#USB(1)", c.path + "1"),
+            UsbSuccess);
+        usbReleaseClaim(other);
+        usbReleaseClaim(first);
+        EXPECT_EQ(usbClaimDevice(&second, c.place, c.path), UsbSuccess) << "given up, it is free";
+        usbReleaseClaim(second);
+    }
 }
 
 TEST(WineOpen, ByIdsAloneEachGadgetOpensButNotByTheProgramsNames)

@@ -76,6 +76,11 @@ struct Winsock {
 
 }  // namespace
 
+int vmDeviceCount()
+{
+    return std::atoi(fromEnvironment("QUENZEL_VM_GADGETS", "0").c_str());
+}
+
 std::string vmCommand(int device, const std::string &line)
 {
     static Winsock winsock;
@@ -151,6 +156,23 @@ bool wineWaitListed(unsigned short vendorId, unsigned short productId, bool pres
         const bool listed = list != nullptr;
         hid_free_enumeration(list);
         if (listed == present)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool wineWaitCount(unsigned short vendorId, unsigned short productId, int count, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        hid_device_info *list = hid_enumerate(vendorId, productId);
+        int listed = 0;
+        for (const hid_device_info *d = list; d; d = d->next)
+            ++listed;
+        hid_free_enumeration(list);
+        if (listed == count)
             return true;
         if (std::chrono::steady_clock::now() > end)
             return false;

@@ -11,9 +11,13 @@
 
 #include "vmlog.h"
 
-// The two gadgets of the guest, on dummy_udc.0 and dummy_udc.1.
+// The gadgets of the guest: gadget N is on dummy_udc.N. These tests use the
+// first two; the Linux ones may leave any of them on the bus.
 constexpr int vmFirstDevice = 0;
 constexpr int vmSecondDevice = 1;
+
+// How many gadgets guest.sh made (QUENZEL_VM_GADGETS); 0 when it does not say.
+int vmDeviceCount();
 
 // How long Wine may take to list a gadget that was just bound, or to drop
 // one that was unbound: the kernel, systemd-udevd and winebus.sys in turn,
@@ -48,6 +52,10 @@ std::string wineFixture(const std::string &hexName);
 // takes 0.15 to 0.3 s, the layer's listing of every HID device (Wine's own
 // virtual ones too) about 1 s.
 bool wineWaitListed(unsigned short vendorId, unsigned short productId, bool present, int timeoutMs);
+
+// Waits up to `timeoutMs` until hidapi lists exactly `count` devices with
+// these IDs. Returns whether that happened.
+bool wineWaitCount(unsigned short vendorId, unsigned short productId, int count, int timeoutMs);
 
 // The name the guest's kernel gave the HID device with these IDs (HID_NAME
 // of its uevent in sysfs, read through Z:), or empty when it has none.

@@ -1,0 +1,234 @@
+// quenzel-cli, the program as it is installed (built with the hidraw
+// backend), run in the guest against the gadgets: its list, a switch written
+// byte for byte, the access-denied code and text for a node the user may not
+// open, and a batch of two adapters that come one after another.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDialog>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/globals.h"
+#include "app/mainwindow.h"
+#include "app/switch.h"
+#include "resource.h"
+#include "vmtest.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A run of quenzel-cli: started with its output and errors on pipes, read as
+// it goes.
+struct CliRun {
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    std::string out;
+    std::string err;
+    int exitCode = -1;
+
+    explicit CliRun(const std::vector<std::string> &args)
+    {
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            close(out[0]);
+            close(err[0]);
+            std::vector<std::string> words = {QUENZEL_CLI};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (std::string &w : words)
+                argv.push_back(&w[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        outFd = out[0];
+        errFd = err[0];
+        fcntl(outFd, F_SETFL, O_NONBLOCK);
+        fcntl(errFd, F_SETFL, O_NONBLOCK);
+    }
+
+    // Reads what has come, waiting up to `ms` for more.
+    void read(int ms)
+    {
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        if (poll(fds, 2, ms) <= 0)
+            return;
+        char buffer[4096];
+        for (auto [fd, text] : {std::pair<int, std::string *>{outFd, &out}, {errFd, &err}}) {
+            ssize_t got;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+                text->append(buffer, size_t(got));
+        }
+    }
+
+    // Waits up to `ms` until the output holds `part`.
+    bool waitFor(const std::string &part, int ms)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (out.find(part) == std::string::npos && Clock::now() < end)
+            read(100);
+        return out.find(part) != std::string::npos;
+    }
+
+    // Waits for the program to end (up to `ms`, then kills it); returns its
+    // exit code, -1 for a program killed or ended by a signal.
+    int finish(int ms)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() >= end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            read(50);
+        }
+        read(0);
+        close(outFd);
+        close(errFd);
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exitCode;
+    }
+};
+
+// The longest a switch may take in the emulated guest.
+constexpr int switchMs = 60000;
+
+void expectFlashIs(const char *hex, long flashSize, int device)
+{
+    const std::vector<unsigned char> reference = vmReferenceImage(hex, flashSize);
+    const std::vector<unsigned char> flash = vmFlash(device);
+    ASSERT_EQ(reference.size(), size_t(flashSize));
+    ASSERT_EQ(flash.size(), size_t(flashSize)) << "the bootloader wrote no flash";
+    EXPECT_TRUE(flash == reference) << "the flash differs from srec_cat's image of " << hex;
+}
+
+}  // namespace
+
+TEST(VmCli, ListShowsTheGadgetsInTheWindowsOrder)
+{
+    vmAllOff();
+    vmBringAdapter(vmFirstDevice);
+    vmBringBootloader(vmSecondDevice);
+    CliRun run({"list"});
+    EXPECT_EQ(run.finish(switchMs), cliDone);
+    EXPECT_EQ(run.out, std::string("1\t16C0:05DF\t") + bootloaderVendorString + "\t" +
+                            bootloaderProductString + "\tbootloader\n" + "2\t16C0:27DC\t" +
+                            adapterVendorString + "\t" + simAdapterProductString + "\tadapter\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(VmCli, SwitchWritesTheAdapterByteForByte)
+{
+    vmAllOff();
+    vmForgetFlash(vmFirstDevice);
+    vmBringAdapter(vmFirstDevice, ";page=128;flash=32768;reboot=1300");
+    CliRun run({"switch", vmFixture("table_m328")});
+    EXPECT_EQ(run.finish(switchMs), cliDone) << run.err;
+    // In a pipe: one line per phase, no bar.
+    EXPECT_EQ(run.out, std::string("Row 1: ") + adapterVendorString + " " + simAdapterProductString +
+                            " (16C0:27DC)\nRequesting HIDboot...\nSwitching...\nDone!\n");
+    EXPECT_EQ(run.err, "");
+    expectFlashIs("table_m328", 32768, vmFirstDevice);
+    EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
+}
+
+TEST(VmCli, RepeatFlashesTwoAdaptersThatComeOneAfterAnother)
+{
+    vmAllOff();
+    for (int device : {vmFirstDevice, vmSecondDevice})
+        vmForgetFlash(device);
+    CliRun batch({"switch", vmFixture("blink_m8"), "--id", "16C0:27DC", "--repeat"});
+    ASSERT_TRUE(batch.waitFor("Batch: plug in the devices", 10000)) << batch.out << batch.err;
+
+    // The first adapter is plugged in, switched, and unplugged once it is
+    // back with its new firmware; then the second one, on another port.
+    int number = 1;
+    for (int device : {vmFirstDevice, vmSecondDevice}) {
+        SCOPED_TRACE("device " + std::to_string(number));
+        vmBringAdapter(device, ";page=64;flash=8192;reboot=1300");
+        const std::string done = "Device " + std::to_string(number) + ": Done!\n";
+        ASSERT_TRUE(batch.waitFor(done, switchMs)) << batch.out << batch.err;
+        ASSERT_TRUE(batch.waitFor("Unplug it and plug in the next one.\n", 10000));
+        ASSERT_TRUE(vmWaitDevice(simAdapterVendorId, simAdapterProductId, adapterVendorString, true,
+                                 vmSettleMs));
+        ASSERT_EQ(vmCommand(device, "off").rfind("ok", 0), 0u);
+        ASSERT_TRUE(vmWaitOffTheBus(device, vmSettleMs));
+        expectFlashIs("blink_m8", 8192, device);
+        ++number;
+    }
+    // Ctrl-C between two adapters ends the batch.
+    ASSERT_TRUE(batch.waitFor("Waiting for a device 16C0:27DC to be plugged in...\n", 20000))
+        << batch.out;
+    kill(batch.pid, SIGINT);
+    EXPECT_EQ(batch.finish(20000), cliDone) << batch.out << batch.err;
+    EXPECT_NE(batch.out.find("Batch ended: 2 switched, 2 done, 0 failed.\n"), std::string::npos)
+        << batch.out;
+    EXPECT_EQ(batch.out.find("Device 3:"), std::string::npos) << batch.out;
+    for (int device : {vmFirstDevice, vmSecondDevice})
+        EXPECT_EQ(vmCommand(device, "state").rfind("ok off reboots=1", 0), 0u)
+            << "device " << device << " was switched other than once";
+}
+
+// One writer per device between the command line and the window: while
+// quenzel-cli writes the adapter (slowed to 20 ms a block), the window lists
+// its bootloader and is refused it; the command line ends "Done!".
+TEST(VmCli, TheWindowMayNotWriteWhatTheCommandLineWrites)
+{
+    vmAllOff();
+    vmForgetFlash(vmFirstDevice);
+    vmBringAdapter(vmFirstDevice, ";page=128;flash=32768;reboot=300;blockdelay=20");
+    const std::string place = vmPlaceOf(vmFirstDevice);
+    CliRun cli({"switch", vmFixture("table_m328")});
+    ASSERT_TRUE(cli.waitFor("Switching...\n", switchMs)) << cli.out << cli.err;
+
+    std::unique_ptr<QDialog> window(createMainWindow());
+    const int row = vmRowAt(place);
+    ASSERT_GE(row, 0) << "the window does not list the bootloader at " << place;
+    ASSERT_EQ(deviceTable.product.at(size_t(row)), bootloaderProductString);
+    listSelect(window.get(), IDC_LIST_PRODUCT, row);
+    textSet(window.get(), IDC_PATH, vmFixture("blink_m8"));
+    VmBoxes boxes;
+    DialogProc(window.get(), DialogCommand, IDC_SWITCH);
+    EXPECT_EQ(textGet(window.get(), IDC_STATUS), statusFailed);
+    ASSERT_EQ(boxes.calls.size(), 1u) << boxes.texts();
+    EXPECT_EQ(boxes.calls[0].text, "The device is used by another application");
+
+    EXPECT_EQ(cli.finish(switchMs), cliDone) << cli.out << cli.err;
+    expectFlashIs("table_m328", 32768, vmFirstDevice);
+}
+
+// As user nobody: the kernel's node of the adapter is root's alone. The
+// program says so with what to do, exits 5 and sends nothing.
+TEST(VmAsUser, CliOnANodeOnlyRootMayOpenGivesTheAccessDeniedCodeAndText)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "runs as an unprivileged user (guest.sh starts it so)";
+    vmAllOff();
+    vmBringAdapter(vmFirstDevice);
+    const long mark = vmLogMark(vmFirstDevice);
+    CliRun run({"switch", vmFixture("blink_m8")});
+    EXPECT_EQ(run.finish(switchMs), cliAccessDenied);
+    EXPECT_EQ(run.err.rfind(std::string("Error: Access to device denied\n") + usbAccessHelp() + "\n", 0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.out.find("Failed!\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(vmReportsSince(vmFirstDevice, mark, 0).empty()) << "nothing reaches the device";
+}
