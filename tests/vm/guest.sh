@@ -87,9 +87,18 @@ fi
 
 # The unprivileged user's tests are skipped as root: leave them out here.
 case $VM_FILTER in
-*-*) root_filter="$VM_FILTER:VmAsUser.*:VmRace.*" ;;
-*) root_filter="$VM_FILTER-VmAsUser.*:VmRace.*" ;;
+*-*) root_filter="$VM_FILTER:VmAsUser.*:VmRace.*:VmLive.*" ;;
+*) root_filter="$VM_FILTER-VmAsUser.*:VmRace.*:VmLive.*" ;;
 esac
+
+# The live list's tests, with systemd-udevd running for them alone, after
+# the other Linux tests and before Wine's (guest-live.sh). Sets live_status.
+live_status=0
+run_live_tests() {
+  case $VM_FILTER in '*' | *VmLive*) ;; *) return 0 ;; esac
+  HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime-root bash "$VM_REPO/tests/vm/guest-live.sh" "$tests"
+  live_status=$?
+}
 
 # The Windows tests under Wine, after the Linux ones (the systemd-udevd they
 # need would change what the Linux tests see). Sets wine_status, and
@@ -126,9 +135,10 @@ root_status=$((root_status != 0 || race_status != 0 ? (root_status != 0 ? root_s
 case $VM_FILTER in
 '*' | *VmAsUser*) ;;
 *)
+  run_live_tests
   run_wine_tests
-  say "exit status: root $root_status, $wine_said (the filter leaves out the unprivileged user's tests)"
-  status=$((root_status != 0 ? root_status : wine_status))
+  say "exit status: root $root_status, live $live_status, $wine_said (the filter leaves out the unprivileged user's tests)"
+  status=$((root_status != 0 ? root_status : live_status != 0 ? live_status : wine_status))
   exit
   ;;
 esac
@@ -144,6 +154,7 @@ HOME=/tmp/nobody XDG_RUNTIME_DIR=/tmp/nobody/runtime \
 user_status=${PIPESTATUS[0]}
 cp /tmp/nobody/vm_tests.xml "$VM_RUN/vm_tests_user.xml" 2>/dev/null
 
+run_live_tests
 run_wine_tests
-say "exit status: root $root_status, user $user_status, $wine_said"
-status=$((root_status != 0 || user_status != 0 || wine_status != 0))
+say "exit status: root $root_status, user $user_status, live $live_status, $wine_said"
+status=$((root_status != 0 || user_status != 0 || live_status != 0 || wine_status != 0))

@@ -150,26 +150,29 @@ else
        END { exit n == 1 ? 0 : 1 }' "$wine_template/system.reg" >"$wine_layer/system.reg" ||
     fail "the Wine prefix $wine_template has no winebus service key to set"
 
-  # systemd-udevd for the guest, from Debian's udev package (unpacked here,
-  # not installed): winebus.sys hears of hotplugged hidraw nodes only from it.
-  udev_version=$(apt-cache show --no-all-versions udev 2>/dev/null | awk '/^Version:/ { print $2; exit }')
-  [ -n "$udev_version" ] || fail "cannot find Debian's udev package (apt-get update?)"
-  udev=$work/udev-$udev_version
-  if [ ! -f "$udev/ready" ]; then
-    say "fetching udev $udev_version"
-    rm -rf "$work"/udev-*
-    mkdir -p "$udev"
-    (cd "$udev" && apt-get download -q udev 2>&1 | grep -v '^W: Download is performed unsandboxed') || true
-    deb=$(find "$udev" -maxdepth 1 -name '*.deb' | head -n 1)
-    [ -n "$deb" ] || fail "cannot download the udev package"
-    dpkg-deb -x "$deb" "$udev/root"
-    rm -f "$deb"
-    touch "$udev/ready"
-  fi
-  wine_udevadm=$udev/root/bin/udevadm
-  [ -x "$wine_udevadm" ] || fail "the udev package holds no udevadm"
   say "the Windows tests under Wine run too (QUENZEL_VM_WINE=0 leaves them out)"
 fi
+
+# systemd-udevd for the guest, from Debian's udev package (unpacked here,
+# not installed): winebus.sys hears of hotplugged hidraw nodes only from it,
+# and the window's list follows the devices only through it (the live list's
+# tests, guest-live.sh). It keeps the Wine tests' name, VM_WINE_UDEVADM.
+udev_version=$(apt-cache show --no-all-versions udev 2>/dev/null | awk '/^Version:/ { print $2; exit }')
+[ -n "$udev_version" ] || fail "cannot find Debian's udev package (apt-get update?)"
+udev=$work/udev-$udev_version
+if [ ! -f "$udev/ready" ]; then
+  say "fetching udev $udev_version"
+  rm -rf "$work"/udev-*
+  mkdir -p "$udev"
+  (cd "$udev" && apt-get download -q udev 2>&1 | grep -v '^W: Download is performed unsandboxed') || true
+  deb=$(find "$udev" -maxdepth 1 -name '*.deb' | head -n 1)
+  [ -n "$deb" ] || fail "cannot download the udev package"
+  dpkg-deb -x "$deb" "$udev/root"
+  rm -f "$deb"
+  touch "$udev/ready"
+fi
+wine_udevadm=$udev/root/bin/udevadm
+[ -x "$wine_udevadm" ] || fail "the udev package holds no udevadm"
 
 # ---- the run directory (the guest's writable share) ----
 run=$work/run
@@ -243,8 +246,8 @@ say "guest ran $((SECONDS - boot_started)) s, the whole suite $((SECONDS - start
 
 # What the guest's programs left beside the test logs (the device daemons,
 # the kernel, Wine's start), shown when the guest run failed.
-guest_logs=("$run"/vmdeviced*.err "$run"/device*.log "$run/dmesg.log" "$run/udevd.log" "$run/wineserver.log"
-  "$run/wineboot.log")
+guest_logs=("$run"/vmdeviced*.err "$run"/device*.log "$run/dmesg.log" "$run/udevd-live.log" "$run/udevd.log"
+  "$run/wineserver.log" "$run/wineboot.log")
 [ "$qemu_status" -ne 124 ] || { show_tails 30 "$run/console.log" "${guest_logs[@]}"
   fail "the guest did not finish within $timeout_seconds s (console: $run/console.log)"; }
 [ "$qemu_status" -eq 0 ] || { show_tails 30 "$run/console.log"
@@ -278,7 +281,7 @@ if [ -n "$wine_tests" ]; then
   grep -q '^\[  PASSED  \]' "$run/vm_wine_tests.log" || { show_tails 30 "$run/vm_wine_tests.log" "${guest_logs[@]}"
     fail "the Windows tests under Wine printed no result (vm_wine_tests.log)"; }
 fi
-for log in vm_tests.log vm_tests_race.log vm_tests_user.log vm_wine_tests.log; do
+for log in vm_tests.log vm_tests_race.log vm_tests_user.log vm_tests_live.log vm_wine_tests.log; do
   [ -f "$run/$log" ] || continue
   grep -q '^\[  PASSED  \]' "$run/$log" || { show_tails 30 "$run/$log"; fail "the guest tests printed no result in $log"; }
   say "$log: $(grep '^\[  PASSED  \]' "$run/$log")"
