@@ -253,7 +253,6 @@ constexpr const char *windowMessageType = "windows_generic_MSG";
 
 // The registration of the watched window, replaced when another is watched.
 HDEVNOTIFY watchRegistration = nullptr;
-HWND watchedWindow = nullptr;
 
 // Whether a WM_DEVICECHANGE's wParam and lParam tell of a HID device.
 bool isHidDeviceChange(WPARAM event, LPARAM data)
@@ -335,12 +334,9 @@ void hidPortReleaseClaim(UsbClaim claim)
 int hidPortWatch(void *nativeWindow)
 {
     const HWND window = static_cast<HWND>(nativeWindow);
-    if (window == watchedWindow)
-        return -1;
     if (watchRegistration)
         UnregisterDeviceNotification(watchRegistration);
     watchRegistration = nullptr;
-    watchedWindow = window;
     if (!window)
         return -1;
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};

@@ -48,6 +48,12 @@ TEST(WindowsWindowNews, ADeviceMessageToTheWindowRebuildsTheListOnce)
     int rebuilds = 0;
     QObject::connect(list->model(), &QAbstractItemModel::modelReset, [&] { ++rebuilds; });
     const HWND handle = reinterpret_cast<HWND>(window->winId());
+    // Whatever Wine itself tells of its own devices as it starts is over.
+    for (int seen = -1; seen != rebuilds;) {
+        seen = rebuilds;
+        QTest::qWait(2 * deviceSettleMs + 200);
+    }
+    rebuilds = 0;
 
     // What some systems send alone, to every top-level window; three of
     // them in a row are one burst.
