@@ -313,13 +313,28 @@ TEST(WineLive, ATopLevelWindowHearsTheBroadcastsToo)
     char self[MAX_PATH];
     ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
     std::string command = std::string("\"") + self + "\" --gtest_color=no --gtest_filter=WineLiveChild.*";
+    // The child's output goes to a file, and comes into this test's output
+    // line by line after it has ended, each marked as the child's (its
+    // gtest summary is not this program's).
+    char folder[MAX_PATH];
+    char outputPath[MAX_PATH];
+    ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+    ASSERT_NE(GetTempFileNameA(folder, "qlv", 0, outputPath), 0u);
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE output = CreateFileA(outputPath, GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE);
     SetEnvironmentVariableA(childKey, "1");
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
     PROCESS_INFORMATION child{};
     const BOOL started =
-        CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
+        CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
     SetEnvironmentVariableA(childKey, nullptr);
+    CloseHandle(output);
     DWORD exitCode = 1;
     if (started) {
         if (WaitForSingleObject(child.hProcess, 4 * wineSettleMs + 60000) != WAIT_OBJECT_0)
@@ -328,6 +343,20 @@ TEST(WineLive, ATopLevelWindowHearsTheBroadcastsToo)
         CloseHandle(child.hThread);
         CloseHandle(child.hProcess);
     }
+    if (FILE *said = std::fopen(outputPath, "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, said)) {
+            const std::string text(line);
+            // Its own figures as they are; the rest marked as the child's.
+            if (text.rfind("wine-live:", 0) == 0)
+                std::fputs(line, stdout);
+            else
+                std::printf("  child: %s", line);
+        }
+        std::fclose(said);
+        std::fflush(stdout);
+    }
+    DeleteFileA(outputPath);
     if (hadValue)
         RegSetValueExW(drivers, L"Graphics", 0, REG_SZ, reinterpret_cast<const BYTE *>(before), size);
     else
