@@ -26,6 +26,18 @@ struct DialogItem {
     int image;  // icon resource of an ItemIcon
 };
 
+// A dialog's template: its caption, its size in dialog units of its font
+// (the application's font at `fontPoints` points), and its controls in
+// template order, which is also the tab order.
+struct DialogTemplate {
+    const char *caption;
+    int width;
+    int height;
+    int fontPoints;
+    const DialogItem *items;
+    int itemCount;
+};
+
 constexpr const char *mainDialogCaption = "Vadrell - Quenzel";
 constexpr int mainDialogWidth = 322;
 constexpr int mainDialogHeight = 159;
@@ -50,3 +62,7 @@ constexpr DialogItem mainDialogItems[] = {
     {IDC_ICON_STEP2, ItemIcon, "", 7, 58, 0, 0, true, false, IDI_STEP2},
     {IDC_ICON_STEP1, ItemIcon, "", 7, 7, 0, 0, true, false, IDI_STEP1},
 };
+
+constexpr DialogTemplate mainDialogTemplate = {mainDialogCaption, mainDialogWidth, mainDialogHeight,
+                                               mainDialogFontPoints, mainDialogItems,
+                                               int(sizeof mainDialogItems / sizeof mainDialogItems[0])};

@@ -1,5 +1,5 @@
-// The main window: its template, the device table, the file choice and the
-// About box; the window procedure that dispatches its commands.
+// The main window: the window procedure that dispatches its messages, the
+// device list, the file choice and the About box.
 #pragma once
 
 #include <string>
@@ -7,18 +7,10 @@
 class QDialog;
 class QWidget;
 
-// Messages of the window procedure.
-enum DialogMessage : int {
-    DialogInit = 1,     // the window has been built; param unused
-    DialogCommand = 2,  // a control was pressed; param: its id
-    DialogClose = 3,    // the close box or the system menu; param unused
-    // Devices came or went, and the news has settled (a burst of it is one
-    // message); param unused.
-    DialogDeviceChange = 4,
-};
+#include "app/dialogtemplate.h"
 
-// Builds the main window from its template and sends it DialogInit. The
-// caller owns the window.
+// Builds the main window from its template (resources/dialog.h) and sends it
+// DialogInit. The caller owns the window.
 QDialog *createMainWindow();
 
 // Shows the main window modally, without an owner, until it ends; returns the
@@ -41,6 +33,10 @@ int ScanUSBKeepingSelection(QWidget *window);
 // Milliseconds that news of devices coming and going must rest before the
 // list is read again: a device that restarts sends several in a burst.
 constexpr int deviceSettleMs = 300;
+
+// Puts `path` (local 8-bit, in the system's notation) into the path field
+// and makes it the file that the next "Select..." opens on.
+void useFile(QWidget *window, const std::string &path);
 
 // Modal box owned by `owner` with the program's icon `iconResource` in place
 // of a system icon; `style` 0 is one OK button. Returns the button pressed.

@@ -49,7 +49,7 @@ done
 
 # Qt is the window's alone: only its files include it, so that the command
 # line and the layers below app build without it.
-qt_files="ui/uiservices_qt.cpp app/mainwindow.cpp app/main.cpp demo/demo.cpp"
+qt_files="ui/uiservices_qt.cpp app/mainwindow.cpp app/windowevents.cpp app/dialogtemplate.cpp app/main.cpp demo/demo.cpp"
 while IFS= read -r line; do
   file=${line%%:*}
   file=${file#"$src"/}
