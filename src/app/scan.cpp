@@ -4,8 +4,5 @@
 int scanDevices(DeviceTable *table)
 {
     usbClearTable(table);
-    int found = 0;
-    for (const ScanEntry &entry : scanTable)
-        found += usbListDevice(table, entry.vendorId, entry.productId);
-    return found;
+    return usbListDevices(table, scanTable, int(sizeof scanTable / sizeof scanTable[0]));
 }

@@ -6,10 +6,7 @@
 
 // Vendor and product IDs that a scan lists, in this order. The first pair
 // is the HID bootloader's.
-struct ScanEntry {
-    int vendorId;
-    int productId;
-};
+using ScanEntry = UsbIds;
 constexpr ScanEntry scanTable[] = {
     {0x16C0, 0x05DF},
     {0x16C0, 0x27DC},
@@ -18,7 +15,7 @@ constexpr ScanEntry scanTable[] = {
 };
 
 // Empties `table` and lists the attached devices into it, scan-table row by
-// row, each in enumeration order. Returns the number of devices whose IDs
+// row, each in enumeration order, from one enumeration. Returns the number of devices whose IDs
 // matched, listed or not (a device whose strings cannot be read is counted
 // but gets no row).
 int scanDevices(DeviceTable *table);

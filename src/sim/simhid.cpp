@@ -37,6 +37,7 @@ unsigned long nextEventOrder = 0;
 long clockNow = 0;
 int openHandles = 0;
 int openCount = 0;
+int enumerations = 0;
 std::set<std::string> claims;
 bool deviceNews = true;
 
@@ -86,6 +87,7 @@ void simClear()
     clockNow = 0;
     openHandles = 0;
     openCount = 0;
+    enumerations = 0;
     claims.clear();
     deviceNews = true;
 }
@@ -125,6 +127,7 @@ bool simClaimed(const std::string &key) { return claims.count(key) != 0; }
 
 int simOpenHandles() { return openHandles; }
 int simOpenCount() { return openCount; }
+int simEnumerationCount() { return enumerations; }
 long simNow() { return clockNow; }
 
 void simAfter(long milliseconds, std::function<void()> event)
@@ -155,6 +158,7 @@ std::u16string simUtf16(const std::string &utf8) { return hidPortUtf16(utf8); }
 
 void hidPortEnumerate(std::vector<HidPortEntry> *entries)
 {
+    ++enumerations;
     for (const Attached &a : bus) {
         HidPortEntry e;
         e.path = a.device.path;

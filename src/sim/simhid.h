@@ -77,6 +77,8 @@ bool simClaimed(const std::string &key);
 int simOpenHandles();
 // Number of successful opens since simClear.
 int simOpenCount();
+// Number of enumerations of the bus since simClear.
+int simEnumerationCount();
 
 // Simulated clock, in milliseconds.
 long simNow();

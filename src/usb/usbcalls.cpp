@@ -136,23 +136,32 @@ int usbTableRows(const DeviceTable &table) { return int(table.product.size()); }
 
 void usbClearTable(DeviceTable *table) { *table = DeviceTable(); }
 
+int usbListDevices(DeviceTable *table, const UsbIds *ids, int count)
+{
+    const std::vector<HidPortEntry> attached = enumerateDevices();
+    int found = 0;
+    for (int i = 0; i < count; ++i) {
+        for (const HidPortEntry &e : attached) {
+            if (e.vendorId != ids[i].vendorId || e.productId != ids[i].productId)
+                continue;
+            ++found;
+            if (!e.manufacturerRead || !e.productRead)
+                continue;
+            table->manufacturer.push_back(usbNarrowString(e.manufacturer));
+            table->product.push_back(usbNarrowString(e.product));
+            table->vendorId.push_back(hex4(e.vendorId));
+            table->productId.push_back(hex4(e.productId));
+            table->path.push_back(e.path);
+            table->place.push_back(e.place);
+        }
+    }
+    return found;
+}
+
 int usbListDevice(DeviceTable *table, int vendor, int product)
 {
-    int count = 0;
-    for (const HidPortEntry &e : enumerateDevices()) {
-        if (e.vendorId != vendor || e.productId != product)
-            continue;
-        ++count;
-        if (!e.manufacturerRead || !e.productRead)
-            continue;
-        table->manufacturer.push_back(usbNarrowString(e.manufacturer));
-        table->product.push_back(usbNarrowString(e.product));
-        table->vendorId.push_back(hex4(e.vendorId));
-        table->productId.push_back(hex4(e.productId));
-        table->path.push_back(e.path);
-        table->place.push_back(e.place);
-    }
-    return count;
+    const UsbIds ids = {vendor, product};
+    return usbListDevices(table, &ids, 1);
 }
 
 UsbError usbClaimDevice(UsbClaim *claim, const std::string &place, const std::string &path)

@@ -76,6 +76,19 @@ void usbClearTable(DeviceTable *table);
 // Returns the number of devices whose IDs matched.
 int usbListDevice(DeviceTable *table, int vendor, int product);
 
+// A pair of IDs that a listing looks for.
+struct UsbIds {
+    int vendorId;
+    int productId;
+};
+
+// As usbListDevice for each of the `count` pairs of `ids` in turn, from one
+// enumeration of the attached devices (a device restarting meanwhile is
+// seen the same in every pair): the rows of the first pair first, each
+// pair's in enumeration order. Returns the number of devices whose IDs
+// matched a pair.
+int usbListDevices(DeviceTable *table, const UsbIds *ids, int count);
+
 // Opens the device at `path`, and keeps it only if it is still the device a
 // listing showed there (a node's name can pass to another device): vendor and
 // product IDs `vendor` and `product`, narrowed strings equal to `vendorName`

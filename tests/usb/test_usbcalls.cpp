@@ -191,6 +191,22 @@ TEST_F(UsbCalls, ListAppendsAlignedRowsAndCountsUnreadableDevices)
     EXPECT_TRUE(table.place.empty() && table.path.empty() && table.manufacturer.empty());
 }
 
+// The window's scan lists four pairs of IDs: one enumeration serves them
+// all (on Windows each enumeration opens every HID device), in pair order,
+// each pair's rows in enumeration order.
+TEST_F(UsbCalls, ListingSeveralPairsEnumeratesOnceInPairOrder)
+{
+    simAttach(device("a", 0x16C0, 0x27DC, "Vadrell", "A"));
+    simAttach(device("boot", 0x16C0, 0x05DF, "Vadrell Boot", "HIDBoot"));
+    simAttach(device("b", 0x16C0, 0x27DC, "Vadrell", "B"));
+    simAttach(device("other", 0x046D, 0xC52B, "Other", "Receiver"));
+    const UsbIds ids[] = {{0x16C0, 0x05DF}, {0x16C0, 0x27DC}, {0x0810, 0xE501}};
+    DeviceTable table;
+    EXPECT_EQ(usbListDevices(&table, ids, 3), 3);
+    EXPECT_EQ(table.product, (std::vector<std::string>{"HIDBoot", "A", "B"}));
+    EXPECT_EQ(simEnumerationCount(), 1);
+}
+
 TEST_F(UsbCalls, OpenByPathOpensOnlyTheDeviceTheRowShowed)
 {
     // Two identical devices on two ports: the path decides, and what is at

@@ -285,7 +285,9 @@ TEST_F(Window, RescanRebuildsAndSelectsRowZeroAgain)
     listSelect(w.get(), IDC_LIST_PRODUCT, 1);
     simDetach("a");
     simAttach(device("c", 0x16C0, 0x05DF, u"Vadrell Boot", u"HIDBoot"));
+    const int enumerations = simEnumerationCount();
     QTest::mouseClick(uiControl(w.get(), IDC_RESCAN), Qt::LeftButton);
+    EXPECT_EQ(simEnumerationCount() - enumerations, 1) << "one scan, one enumeration of the bus";
     EXPECT_EQ(rows(w.get(), IDC_LIST_PRODUCT), (std::vector<std::string>{"HIDBoot", "Pad B"}));
     EXPECT_EQ(listSelection(w.get(), IDC_LIST_PRODUCT), 0);
     EXPECT_EQ(deviceTable.path, (std::vector<std::string>{"c", "b"}));
