@@ -1102,17 +1102,9 @@ TEST_F(SwitchTest, FailedUploadFailsAndTheBootloaderRowFinishesTheJob)
     EXPECT_EQ(productRows(), std::vector<std::string>{simAdapterProductString});
 }
 
-// Three 16-byte records from address 0, the third with a bad checksum: the
-// switch shows one "Warning" box and goes on.
-std::string writeFileWithABadChecksum(const QTemporaryDir &dir)
-{
-    const std::string path = dir.path().toStdString() + "/warning.hex";
-    std::ofstream(path) << ":10000000000102030405060708090A0B0C0D0E0F78\n"
-                           ":10001000101112131415161718191A1B1C1D1E1F68\n"
-                           ":10002000202122232425262728292A2B2C2D2E2F59\n"
-                           ":00000001FF\n";
-    return path;
-}
+// Three 16-byte records, the third with a bad checksum: the switch shows one
+// "Warning" box and goes on.
+const std::string checksumWarningHex = std::string(QUENZEL_FIXTURES) + "/boxes/checksum_warning.hex";
 
 // The close box clicked during a switch ends the window once the switch is
 // over, also when a box of the switch came between: a box's own loop drops a
@@ -1123,9 +1115,7 @@ TEST_F(SwitchTest, CloseRequestedBeforeABoxEndsTheWindowOnceTheSwitchIsOver)
 {
     auto adapter = attachAdapter(300);
     openWindow();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    setPath(writeFileWithABadChecksum(dir));
+    setPath(checksumWarningHex);
     // The real box, answered by the user a moment after it appears.
     uiSetBoxHook({});
     std::string boxText;

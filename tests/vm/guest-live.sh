@@ -21,21 +21,12 @@ finish() {
   rm -rf /run/udev
 }
 trap finish EXIT
+# shellcheck source=tests/vm/udevd.sh
+. "$(dirname "$0")/udevd.sh"
 
 [ -x "${VM_WINE_UDEVADM:-}" ] || { say "no udevadm for the live list's tests (run.sh unpacks Debian's udev)"; exit 1; }
 started=$(now)
-mkdir -p /run/udev
-(exec -a systemd-udevd "$VM_WINE_UDEVADM" --resolve-names=never) 2>"$VM_RUN/udevd-live.log" &
-udevd_pid=$!
-for _ in $(seq 200); do
-  [ -S /run/udev/control ] && break
-  sleep 0.05
-done
-if [ ! -S /run/udev/control ]; then
-  say "systemd-udevd did not start for the live list's tests:"
-  cat "$VM_RUN/udevd-live.log"
-  exit 1
-fi
+start_udevd "$VM_RUN/udevd-live.log" || exit 1
 say "systemd-udevd up in $(awk -v a="$started" -v b="$(now)" 'BEGIN { printf "%.1f s", b - a }'); running the live list's tests"
 
 case $VM_FILTER in *VmLive*) filter=$VM_FILTER ;; *) filter='VmLive.*' ;; esac

@@ -283,15 +283,6 @@ std::string switchRowAt(QWidget *window, const std::string &place, const std::st
     return textGet(window, IDC_STATUS);
 }
 
-void expectFlashIs(int device, const char *hex, long flashSize)
-{
-    const std::vector<unsigned char> reference = vmReferenceImage(hex, flashSize);
-    const std::vector<unsigned char> flash = vmFlash(device);
-    ASSERT_EQ(reference.size(), size_t(flashSize));
-    ASSERT_EQ(flash.size(), size_t(flashSize)) << "the bootloader wrote no flash";
-    EXPECT_TRUE(flash == reference) << "the flash differs from srec_cat's image of " << hex;
-}
-
 }  // namespace
 
 // B's part: not a test of its own, skipped unless a VmClaim test starts it.
@@ -387,7 +378,7 @@ TEST(VmClaim, SecondProgramOnTheHidBootRowDuringTheUploadIsRefused)
     }
     EXPECT_EQ(reports.back().value, 0x0301) << "the leave report";
     EXPECT_EQ(reports.back().length, 7);
-    expectFlashIs(vmFirstDevice, "table_m328", 32768);
+    vmExpectFlashIs("table_m328", 32768, vmFirstDevice);
     EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
 }
 
@@ -432,7 +423,7 @@ TEST(VmClaim, SecondProgramOnTheAdapterRowJustAfterTheFirstIsRefused)
     EXPECT_EQ(blocksOf(stateWhenBWasDone), 0) << "B was done only once A's upload ran: "
                                               << stateWhenBWasDone;
     EXPECT_EQ(rebootRequestsSince(vmFirstDevice, mark), 1);
-    expectFlashIs(vmFirstDevice, "table_m328", 32768);
+    vmExpectFlashIs("table_m328", 32768, vmFirstDevice);
     EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
 }
 
@@ -472,5 +463,5 @@ TEST(VmClaim, ClaimOfAKilledProgramIsGone)
     DialogProc(window.get(), DialogCommand, IDC_RESCAN);
     EXPECT_EQ(switchRowAt(window.get(), place, "blink_m8"), statusDone);
     EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
-    expectFlashIs(vmFirstDevice, "blink_m8", 32768);
+    vmExpectFlashIs("blink_m8", 32768, vmFirstDevice);
 }

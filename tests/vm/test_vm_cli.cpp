@@ -111,15 +111,6 @@ struct CliRun {
 // The longest a switch may take in the emulated guest.
 constexpr int switchMs = 60000;
 
-void expectFlashIs(const char *hex, long flashSize, int device)
-{
-    const std::vector<unsigned char> reference = vmReferenceImage(hex, flashSize);
-    const std::vector<unsigned char> flash = vmFlash(device);
-    ASSERT_EQ(reference.size(), size_t(flashSize));
-    ASSERT_EQ(flash.size(), size_t(flashSize)) << "the bootloader wrote no flash";
-    EXPECT_TRUE(flash == reference) << "the flash differs from srec_cat's image of " << hex;
-}
-
 }  // namespace
 
 TEST(VmCli, ListShowsTheGadgetsInTheWindowsOrder)
@@ -146,7 +137,7 @@ TEST(VmCli, SwitchWritesTheAdapterByteForByte)
     EXPECT_EQ(run.out, std::string("Row 1: ") + adapterVendorString + " " + simAdapterProductString +
                             " (16C0:27DC)\nRequesting HIDboot...\nSwitching...\nDone!\n");
     EXPECT_EQ(run.err, "");
-    expectFlashIs("table_m328", 32768, vmFirstDevice);
+    vmExpectFlashIs("table_m328", 32768, vmFirstDevice);
     EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
 }
 
@@ -171,7 +162,7 @@ TEST(VmCli, RepeatFlashesTwoAdaptersThatComeOneAfterAnother)
                                  vmSettleMs));
         ASSERT_EQ(vmCommand(device, "off").rfind("ok", 0), 0u);
         ASSERT_TRUE(vmWaitOffTheBus(device, vmSettleMs));
-        expectFlashIs("blink_m8", 8192, device);
+        vmExpectFlashIs("blink_m8", 8192, device);
         ++number;
     }
     // Ctrl-C between two adapters ends the batch.
@@ -212,7 +203,7 @@ TEST(VmCli, TheWindowMayNotWriteWhatTheCommandLineWrites)
     EXPECT_EQ(boxes.calls[0].text, "The device is used by another application");
 
     EXPECT_EQ(cli.finish(switchMs), cliDone) << cli.out << cli.err;
-    expectFlashIs("table_m328", 32768, vmFirstDevice);
+    vmExpectFlashIs("table_m328", 32768, vmFirstDevice);
 }
 
 // As user nobody: the kernel's node of the adapter is root's alone. The

@@ -88,15 +88,6 @@ bool rebootRequestSent(long mark, int device = vmFirstDevice)
     return false;
 }
 
-void expectFlashIs(const char *hex, long flashSize, int device = vmFirstDevice)
-{
-    const std::vector<unsigned char> reference = vmReferenceImage(hex, flashSize);
-    const std::vector<unsigned char> flash = vmFlash(device);
-    ASSERT_EQ(reference.size(), size_t(flashSize));
-    ASSERT_EQ(flash.size(), size_t(flashSize)) << "the bootloader wrote no flash";
-    EXPECT_TRUE(flash == reference) << "the flash differs from srec_cat's image of " << hex;
-}
-
 }  // namespace
 
 TEST(VmSwitch, FromTheAdapterRowEndsDone)
@@ -114,7 +105,7 @@ TEST(VmSwitch, FromTheAdapterRowEndsDone)
     EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
     EXPECT_TRUE(rebootRequestSent(mark));
     EXPECT_EQ(trail.seen, (std::vector<std::string>{statusRequesting, statusSwitching}));
-    expectFlashIs("table_m328", 32768);
+    vmExpectFlashIs("table_m328", 32768);
     EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
     // The rescan after the upload lists the adapter with its new firmware.
     EXPECT_EQ(listCount(window.get(), IDC_LIST_PRODUCT), 1);
@@ -136,7 +127,7 @@ TEST(VmSwitch, FromTheHidBootRowEndsDoneWithoutRebootRequest)
     EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
     EXPECT_FALSE(rebootRequestSent(mark));
     EXPECT_EQ(trail.seen, (std::vector<std::string>{statusSwitching}));
-    expectFlashIs("blink_m8", 8192);
+    vmExpectFlashIs("blink_m8", 8192);
     EXPECT_EQ(listRowText(window.get(), IDC_LIST_PRODUCT, 0), simAdapterProductString);
 }
 
@@ -161,7 +152,7 @@ TEST(VmSwitch, FailingUploadEndsFailedAndARetryFromTheHidBootRowSucceeds)
     EXPECT_EQ(switchRow(window.get(), bootloaderProductString, "table_m328"), statusDone);
     EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
     EXPECT_FALSE(rebootRequestSent(mark));
-    expectFlashIs("table_m328", 32768);
+    vmExpectFlashIs("table_m328", 32768);
     EXPECT_EQ(listRowText(window.get(), IDC_LIST_PRODUCT, 0), simAdapterProductString);
 }
 
@@ -187,7 +178,7 @@ TEST(VmSwitch, AdapterThatIgnoresTheRequestEndsFailedThenManualBootloaderSucceed
     boxes.calls.clear();
     EXPECT_EQ(switchRow(window.get(), bootloaderProductString, "blink_m8"), statusDone);
     EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
-    expectFlashIs("blink_m8", 8192);
+    vmExpectFlashIs("blink_m8", 8192);
 }
 
 TEST(VmSwitch, AdapterSwitchedWhileAnotherBootloaderWaitsWritesItsOwn)
@@ -211,7 +202,7 @@ TEST(VmSwitch, AdapterSwitchedWhileAnotherBootloaderWaitsWritesItsOwn)
     EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
     EXPECT_EQ(trail.seen, (std::vector<std::string>{statusRequesting, statusSwitching}));
     EXPECT_TRUE(rebootRequestSent(mark, vmSecondDevice));
-    expectFlashIs("blink_m8", 32768, vmSecondDevice);
+    vmExpectFlashIs("blink_m8", 32768, vmSecondDevice);
     EXPECT_EQ(vmCommand(vmSecondDevice, "state").rfind("ok adapter reboots=1 restarts=1 ", 0), 0u);
     EXPECT_TRUE(vmReportsSince(vmFirstDevice, strayMark, 0).empty())
         << "the bootloader on another port was sent a report";
@@ -243,7 +234,7 @@ TEST(VmSwitch, TheSecondOfTwoIdenticalAdaptersIsTheOneSwitched)
     EXPECT_EQ(textGet(window.get(), IDC_STATUS), statusDone);
     EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
     EXPECT_TRUE(rebootRequestSent(mark, vmSecondDevice));
-    expectFlashIs("table_m328", 32768, vmSecondDevice);
+    vmExpectFlashIs("table_m328", 32768, vmSecondDevice);
     EXPECT_EQ(vmCommand(vmSecondDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
     EXPECT_TRUE(vmReportsSince(vmFirstDevice, firstMark, 0).empty())
         << "the adapter of row 1 was sent a report";
@@ -373,6 +364,6 @@ TEST(VmSwitch, LeaveReportLostInTheDisconnectStillEndsDone)
     const std::vector<VmSetup> reports = vmReportsSince(vmFirstDevice, mark, 1);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().outcome, "cut");
-    expectFlashIs("uart_m168_32", 16384);
+    vmExpectFlashIs("uart_m168_32", 16384);
     EXPECT_EQ(listRowText(window.get(), IDC_LIST_PRODUCT, 0), simAdapterProductString);
 }

@@ -103,6 +103,17 @@ struct VmBoxes {
     }
 };
 
+// The flash the gadget `device` wrote at its last leave report is srec_cat's
+// image of the fixture `hex`, byte for byte (`flashSize` bytes).
+inline void vmExpectFlashIs(const char *hex, long flashSize, int device = vmFirstDevice)
+{
+    const std::vector<unsigned char> reference = vmReferenceImage(hex, flashSize);
+    const std::vector<unsigned char> flash = vmFlash(device);
+    ASSERT_EQ(reference.size(), size_t(flashSize));
+    ASSERT_EQ(flash.size(), size_t(flashSize)) << "the bootloader wrote no flash";
+    EXPECT_TRUE(flash == reference) << "the flash differs from srec_cat's image of " << hex;
+}
+
 // The fixture HEX files, built by avr-gcc and avr-objcopy.
 inline std::string vmFixture(const std::string &name)
 {

@@ -275,17 +275,9 @@ TEST_F(LiveList, NewsInANativeMessageIsTaken)
 
 const std::string firmwareHex = std::string(QUENZEL_FIXTURES) + "/hex/table_m328.hex";
 
-// Three 16-byte records, the third with a bad checksum: the switch shows its
+// Three 16-byte records, the third with a bad checksum: the switch shows one
 // "Warning" box and goes on.
-std::string writeFileWithABadChecksum(const QTemporaryDir &dir)
-{
-    const std::string path = dir.path().toStdString() + "/warning.hex";
-    std::ofstream(path) << ":10000000000102030405060708090A0B0C0D0E0F78\n"
-                           ":10001000101112131415161718191A1B1C1D1E1F68\n"
-                           ":10002000202122232425262728292A2B2C2D2E2F59\n"
-                           ":00000001FF\n";
-    return path;
-}
+const std::string checksumWarningHex = std::string(QUENZEL_FIXTURES) + "/boxes/checksum_warning.hex";
 
 class LiveListSwitch : public LiveList {
 protected:
@@ -358,9 +350,7 @@ TEST_F(LiveListSwitch, NewsDuringASwitchIsTakenOnceAtItsEnd)
 TEST_F(LiveListSwitch, NewsSettlingInsideABoxOfTheSwitchWaitsForItsEnd)
 {
     open();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    textSet(window.get(), IDC_PATH, writeFileWithABadChecksum(dir));
+    textSet(window.get(), IDC_PATH, checksumWarningHex);
     // The real box, answered by the user well after the settle time.
     uiSetBoxHook({});
     Rows shownInBox;

@@ -9,13 +9,11 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -39,14 +37,8 @@ TEST(BoxInput, AKeyPressedBeforeABoxOfTheSwitchLeavesItOpen)
     auto adapter = simMakeAdapter(128, 32768);
     adapter->rebootDelay = 300;
     simAttachAdapter(adapter);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     // The third record's checksum is wrong: the switch shows one "Warning".
-    const std::string path = dir.path().toStdString() + "/warning.hex";
-    std::ofstream(path) << ":10000000000102030405060708090A0B0C0D0E0F78\n"
-                           ":10001000101112131415161718191A1B1C1D1E1F68\n"
-                           ":10002000202122232425262728292A2B2C2D2E2F59\n"
-                           ":00000001FF\n";
+    const std::string path = std::string(QUENZEL_FIXTURES) + "/boxes/checksum_warning.hex";
     std::unique_ptr<QDialog> window(createMainWindow());
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));

@@ -28,24 +28,15 @@ finish() {
   umount "$scratch/prefix" 2>/dev/null
 }
 trap finish EXIT
+# shellcheck source=tests/vm/udevd.sh
+. "$(dirname "$0")/../udevd.sh"
 
 started=$(now)
 if ! modprobe -d "$VM_KERNEL" overlay; then
   say "cannot load overlay"
   exit 1
 fi
-mkdir -p /run/udev
-(exec -a systemd-udevd "$VM_WINE_UDEVADM" --resolve-names=never) 2>"$VM_RUN/udevd.log" &
-udevd_pid=$!
-for _ in $(seq 200); do
-  [ -S /run/udev/control ] && break
-  sleep 0.05
-done
-if [ ! -S /run/udev/control ]; then
-  say "systemd-udevd did not start:"
-  cat "$VM_RUN/udevd.log"
-  exit 1
-fi
+start_udevd "$VM_RUN/udevd.log" || exit 1
 say "systemd-udevd up in $(since "$started")"
 
 mkdir -p "$scratch/upper" "$scratch/work" "$scratch/prefix" "$scratch/tmp"
