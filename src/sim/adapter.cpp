@@ -13,6 +13,15 @@ std::shared_ptr<SimAdapter> simMakeAdapter(int pageSize, std::uint32_t flashSize
     return adapter;
 }
 
+std::shared_ptr<SimAdapter> simMakeAdapterOnPort(int port, int pageSize, std::uint32_t flashSize)
+{
+    auto adapter = simMakeAdapter(pageSize, flashSize);
+    adapter->path = "sim/adapter" + std::to_string(port);
+    adapter->bootloaderPath = "sim/boot" + std::to_string(port);
+    adapter->place = "sim-" + std::to_string(port);
+    return adapter;
+}
+
 int adapterSetFeature(SimAdapter &adapter, const unsigned char *data, int length, int *action)
 {
     *action = AdapterStay;

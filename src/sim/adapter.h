@@ -76,6 +76,12 @@ enum AdapterAction : int {
 // and delays are the defaults above; change the fields before attaching.
 std::shared_ptr<SimAdapter> simMakeAdapter(int pageSize = 128, std::uint32_t flashSize = 32768);
 
+// An adapter as simMakeAdapter makes it, on port `port` of the simulated
+// bus: at "sim/adapterN", its bootloader at "sim/bootN", both at the place
+// "sim-N". Adapters on different ports are alike in IDs and strings.
+std::shared_ptr<SimAdapter> simMakeAdapterOnPort(int port, int pageSize = 128,
+                                                 std::uint32_t flashSize = 32768);
+
 // Model: the running firmware takes a SET feature report of `length` bytes as
 // the device receives them (no ID byte for an unnumbered report) and records
 // it. Exactly one byte adapterRebootByte is the reboot request. Stores what

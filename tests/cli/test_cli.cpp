@@ -129,11 +129,8 @@ protected:
     // in IDs and strings to every other.
     std::shared_ptr<SimAdapter> adapterOnPort(int port, long rebootDelay = 300)
     {
-        auto adapter = simMakeAdapter(128, 32768);
+        auto adapter = simMakeAdapterOnPort(port);
         adapter->rebootDelay = rebootDelay;
-        adapter->path = "sim/adapter" + std::to_string(port);
-        adapter->bootloaderPath = "sim/boot" + std::to_string(port);
-        adapter->place = "sim-" + std::to_string(port);
         return adapter;
     }
 

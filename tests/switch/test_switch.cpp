@@ -155,11 +155,8 @@ protected:
     // same place; every one alike in IDs and strings.
     std::shared_ptr<SimAdapter> attachAdapterOnPort(int port, long rebootDelay = 300)
     {
-        auto adapter = simMakeAdapter(128, 32768);
+        auto adapter = simMakeAdapterOnPort(port);
         adapter->rebootDelay = rebootDelay;
-        adapter->path = "sim/adapter" + std::to_string(port);
-        adapter->bootloaderPath = "sim/boot" + std::to_string(port);
-        adapter->place = "sim-" + std::to_string(port);
         simAttachAdapter(adapter);
         return adapter;
     }
