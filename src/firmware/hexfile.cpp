@@ -184,6 +184,56 @@ long readField(Source &source, int count, LineCount &lines, FieldEnd end = Whole
     return convertField(text, length);
 }
 
+// The value of a type 02 or 04 record, `count` bytes of its data field,
+// which ends early at a ":" (a record cut short): whether it is other than 0.
+bool extendedValueIsNonZero(Input &in, LineCount &lines, int count)
+{
+    bool nonZero = false;
+    bool stopped = false;
+    for (int i = 0; i < count && !stopped; ++i)
+        nonZero |= readField(in, 2, lines, StopAtStartCode, &stopped) != 0;
+    return nonZero;
+}
+
+// Reads the data and the checksum of a data record of `n` bytes (a negative
+// count is 0) at `address`, whose bytes go into dataBuffer, and shows the
+// "Warning" of a bad checksum (owner `owner`). Returns how many bytes were
+// stored.
+// A record cut short, whose fields would run on into the next record, ends
+// at that record's ":": the bytes read whole are kept, the one the ":" cuts
+// and those after it are not, and the checksum, missing or cut, counts as 0.
+// The search for the next record goes on at the ":", so that record is read:
+// were it a type 04 record, the data after it must not be loaded 64 KiB too
+// low.
+int readDataRecord(QWidget *owner, Input &in, LineCount &lines, long n, int address)
+{
+    const int count = n < 0 ? 0 : static_cast<int>(n);
+    unsigned sum = static_cast<unsigned>(n) + static_cast<unsigned>(address >> 8) +
+                   static_cast<unsigned>(address);
+    unsigned char *out = dataBuffer + address;
+    bool cut = false;
+    int stored = 0;
+    while (stored < count) {
+        const long b = readField(in, 2, lines, StopAtStartCode, &cut);
+        if (cut)
+            break;
+        out[stored++] = static_cast<unsigned char>(b);
+        sum += static_cast<unsigned>(b);
+    }
+    long checksum = 0;
+    if (!cut) {
+        checksum = readField(in, 2, lines, StopAtStartCode, &cut);
+        if (cut)
+            checksum = 0;
+    }
+    if (((sum + static_cast<unsigned>(checksum)) & 0xFFu) != 0)
+        warningBox(owner,
+                   formatText(checksumFormat, static_cast<unsigned>(address),
+                              static_cast<unsigned>(address + count)),
+                   warningCaption);
+    return stored;
+}
+
 std::string above64kText(const char *path, int line, long type)
 {
     return formatText(above64kFormat, line, path,
@@ -249,11 +299,7 @@ int parseIntelHex(QWidget *owner, const char *path)
             // record's own characters count: a record cut short ends at the
             // next ":", and the search for the next record goes on right
             // after the type field, so that record is read.
-            bool nonZero = false;
-            bool stopped = false;
-            for (int i = 0; i < count && !stopped; ++i)
-                nonZero |= readField(in, 2, lines, StopAtStartCode, &stopped) != 0;
-            if (nonZero) {
+            if (extendedValueIsNonZero(in, lines, count)) {
                 std::fclose(file);
                 resetImage();
                 warningBox(owner, above64kText(path, recordLine, type), errorCaption);
@@ -268,35 +314,7 @@ int parseIntelHex(QWidget *owner, const char *path)
         if (type != dataRecord || address < 0)
             continue;
 
-        // A record cut short, whose fields would run on into the next
-        // record, ends at that record's ":": the bytes read whole are kept,
-        // the one the ":" cuts and those after it are not, and the checksum,
-        // missing or cut, counts as 0. The search for the next record goes
-        // on at the ":", so that record is read: were it a type 04 record,
-        // the data after it must not be loaded 64 KiB too low.
-        unsigned sum = static_cast<unsigned>(n) + static_cast<unsigned>(address >> 8) +
-                       static_cast<unsigned>(address);
-        unsigned char *out = dataBuffer + address;
-        bool cut = false;
-        int stored = 0;
-        while (stored < count) {
-            const long b = readField(in, 2, lines, StopAtStartCode, &cut);
-            if (cut)
-                break;
-            out[stored++] = static_cast<unsigned char>(b);
-            sum += static_cast<unsigned>(b);
-        }
-        long checksum = 0;
-        if (!cut) {
-            checksum = readField(in, 2, lines, StopAtStartCode, &cut);
-            if (cut)
-                checksum = 0;
-        }
-        if (((sum + static_cast<unsigned>(checksum)) & 0xFFu) != 0)
-            warningBox(owner,
-                       formatText(checksumFormat, static_cast<unsigned>(address),
-                                  static_cast<unsigned>(address + count)),
-                       warningCaption);
+        const int stored = readDataRecord(owner, in, lines, n, static_cast<int>(address));
         const int end = static_cast<int>(address) + stored;
         if (address < startAddress)
             startAddress = static_cast<int>(address);
