@@ -4,6 +4,8 @@
 
 #include <io.h>
 
+#include <cstdlib>
+
 #include "ui/console.h"
 
 namespace {
@@ -23,10 +25,26 @@ BOOL WINAPI onControl(DWORD event)
 
 }  // namespace
 
+namespace {
+
+// The console's code page before the program changed it: the console is the
+// user's, and keeps its code page after the program has ended.
+UINT userCodePage = 0;
+
+void restoreCodePage()
+{
+    if (userCodePage != 0)
+        SetConsoleOutputCP(userCodePage);
+}
+
+}  // namespace
+
 void consoleSetUp()
 {
     // Device strings and paths are printed as UTF-8.
-    SetConsoleOutputCP(CP_UTF8);
+    userCodePage = GetConsoleOutputCP();
+    if (userCodePage != 0 && userCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit(restoreCodePage);
 }
 
 bool consoleIsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
