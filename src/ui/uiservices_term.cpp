@@ -151,12 +151,6 @@ void uiTerminalSetStreams(std::FILE *out, std::FILE *err, bool outIsTerminal)
     terminal.barOnLine = false;
 }
 
-bool uiTerminalIsTerminal()
-{
-    chooseStreams();
-    return terminal.outIsTerminal;
-}
-
 std::FILE *uiTerminalOut()
 {
     chooseStreams();

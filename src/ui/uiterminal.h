@@ -13,9 +13,6 @@
 // a terminal.
 void uiTerminalSetStreams(std::FILE *out, std::FILE *err, bool outIsTerminal);
 
-// Whether the texts go to a terminal (see uiTerminalSetStreams).
-bool uiTerminalIsTerminal();
-
 // The streams chosen: for the program's own lines (a listing, its help) and
 // for its messages.
 std::FILE *uiTerminalOut();
