@@ -11,7 +11,12 @@ void consoleSetUp();
 // Whether `stream` is a terminal (a console on Windows).
 bool consoleIsTerminal(std::FILE *stream);
 
-// Makes each Ctrl-C call `onInterrupt` instead of ending the program. It
-// runs in a signal handler (POSIX) or on a thread of its own (Windows), so
-// it may touch only atomic variables.
+// Makes each request to end the program call `onInterrupt` instead: Ctrl-C
+// everywhere; SIGTERM and SIGHUP on a POSIX system (kill, timeout, a service
+// manager, the terminal closed); Ctrl-Break and the console closed, the
+// user logged off or the system shut down on Windows, where Windows ends the
+// process a few seconds after those last three in any case. It runs in a
+// signal handler (POSIX) or on a thread of its own (Windows), so it may touch
+// only atomic variables. From then on, too, a stream whose reader has gone
+// (a closed pipe) fails its writes instead of ending the program.
 void consoleCatchInterrupts(void (*onInterrupt)());

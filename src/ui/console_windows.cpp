@@ -1,5 +1,6 @@
 // The terminal on Windows: the console's code page, its mode and its
-// control handler.
+// control handler. A pipe whose reader has gone fails the writes into it
+// (EPIPE or EINVAL); Windows sends no signal for it.
 #include <windows.h>
 
 #include <io.h>
@@ -12,15 +13,33 @@ namespace {
 
 void (*interruptHandler)() = nullptr;
 
-// Windows calls this on a thread of its own for Ctrl-C and Ctrl-Break;
-// TRUE keeps the program running.
+// Windows calls this on a thread of its own. Ctrl-C and Ctrl-Break: TRUE
+// keeps the program running. The console closed, the user logging off, the
+// system shutting down: Windows ends the process as soon as this returns,
+// and a few seconds after the event in any case (about 5 s). Each counts as
+// one Ctrl-C, and this holds the process for as long as Windows lets it:
+// with no device busy the program ends by itself at once; with one busy the
+// switch goes on and ends by itself if it can within that time, and a
+// device cut off is left as a stop would leave it, in its bootloader.
 BOOL WINAPI onControl(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        if (interruptHandler)
+            interruptHandler();
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        if (interruptHandler)
+            interruptHandler();
+        // The program's end (main returning) ends this thread too.
+        Sleep(INFINITE);
+        return TRUE;
+    default:
         return FALSE;
-    if (interruptHandler)
-        interruptHandler();
-    return TRUE;
+    }
 }
 
 }  // namespace

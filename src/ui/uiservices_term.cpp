@@ -50,6 +50,25 @@ std::atomic<bool> interruptedIdle{false};
 std::atomic<int> interruptsWhileBusy{0};
 int interruptsSaid = 0;
 
+// Writes `text` to `stream` and sends it on at once. A stream whose writes
+// have failed (its reader has gone: a closed pipe, a terminal hung up) is
+// written no more; the program goes on without it.
+void put(std::FILE *stream, const std::string &text)
+{
+    if (std::ferror(stream))
+        return;
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
+// Sends on what the program's own lines left in `stream`'s buffer, unless
+// its writes have failed.
+void flush(std::FILE *stream)
+{
+    if (!std::ferror(stream))
+        std::fflush(stream);
+}
+
 void chooseStreams()
 {
     if (terminal.out)
@@ -65,8 +84,7 @@ void closeBarLine()
 {
     if (!terminal.barOnLine)
         return;
-    std::fputc('\n', terminal.out);
-    std::fflush(terminal.out);
+    put(terminal.out, "\n");
     terminal.barOnLine = false;
 }
 
@@ -78,11 +96,10 @@ void sayInterrupts()
         return;
     chooseStreams();
     closeBarLine();
-    std::fflush(terminal.out);
+    flush(terminal.out);
     for (; interruptsSaid < pressed && interruptsSaid < 2; ++interruptsSaid)
-        std::fputs(interruptsSaid == 0 ? cannotCancelText : stoppingText, terminal.err);
+        put(terminal.err, interruptsSaid == 0 ? cannotCancelText : stoppingText);
     interruptsSaid = pressed;
-    std::fflush(terminal.err);
 }
 
 void drawBar()
@@ -103,8 +120,7 @@ void drawBar()
     char tail[16];
     std::snprintf(tail, sizeof tail, "] %3d%%", percent);
     line += tail;
-    std::fputs(line.c_str(), terminal.out);
-    std::fflush(terminal.out);
+    put(terminal.out, line);
     terminal.barOnLine = true;
     terminal.drawnCells = cells;
     terminal.drawnPercent = percent;
@@ -127,9 +143,8 @@ int showBox(QWidget *owner, const std::string &text, const std::string &caption,
         return boxHook(BoxCall{owner, text, caption, icon, iconResource});
     chooseStreams();
     closeBarLine();
-    std::fflush(terminal.out);
-    std::fprintf(stream ? stream : terminal.err, "%s: %s\n", caption.c_str(), trimmed(text).c_str());
-    std::fflush(stream ? stream : terminal.err);
+    flush(terminal.out);
+    put(stream ? stream : terminal.err, caption + ": " + trimmed(text) + "\n");
     return boxResultOk;
 }
 
@@ -162,7 +177,7 @@ std::FILE *uiTerminalErr()
 {
     chooseStreams();
     closeBarLine();
-    std::fflush(terminal.out);
+    flush(terminal.out);
     return terminal.err;
 }
 
@@ -220,8 +235,7 @@ void textSet(QWidget *, int id, const std::string &text)
     sayInterrupts();
     chooseStreams();
     closeBarLine();
-    std::fprintf(terminal.out, "%s\n", text.c_str());
-    std::fflush(terminal.out);
+    put(terminal.out, text + "\n");
 }
 
 void progressSetPos(QWidget *, int id, int value)

@@ -22,7 +22,11 @@ std::FILE *uiTerminalErr();
 // instead of ending it: while no device is busy (uiDeviceBusy) the program
 // is to end at the next point it looks (uiTerminalInterrupted); while one
 // is, the first Ctrl-C says that the switch cannot be cancelled and why, the
-// second that it stops after the current block (uiStopRequested).
+// second that it stops after the current block (uiStopRequested). The
+// system's other requests to end (SIGTERM, SIGHUP; Ctrl-Break, the console
+// closed: ui/console.h) are Ctrl-C too, and count with it: a Ctrl-C and a
+// SIGTERM are two requests. And from now on a stream whose reader has gone
+// is written no more, and the switch goes on without it.
 void uiTerminalCatchInterrupts();
 
 // What one Ctrl-C does (the handler calls it; so do the tests).
