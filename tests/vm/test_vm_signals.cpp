@@ -1,0 +1,214 @@
+// quenzel-cli as it is installed, stopped by the system while it writes a
+// gadget on the kernel's stack: SIGTERM (kill, timeout, a service manager)
+// and SIGHUP (the terminal closed) are Ctrl-C, said once and obeyed the
+// second time, and an output pipe closed early (`| head -n 1`) neither ends
+// the program nor changes its exit code.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/cli.h"
+#include "vmtest.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest a switch may take in the emulated guest.
+constexpr int switchMs = 60000;
+
+// A program run with its output and errors on pipes, read as it goes.
+struct Child {
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    std::string out;
+    std::string err;
+
+    explicit Child(const std::vector<std::string> &words)
+    {
+        int outEnds[2], errEnds[2];
+        if (pipe(outEnds) != 0 || pipe(errEnds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(outEnds[1], 1);
+            dup2(errEnds[1], 2);
+            close(outEnds[0]);
+            close(errEnds[0]);
+            std::vector<std::string> copy = words;
+            std::vector<char *> argv;
+            for (std::string &w : copy)
+                argv.push_back(&w[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(outEnds[1]);
+        close(errEnds[1]);
+        outFd = outEnds[0];
+        errFd = errEnds[0];
+        fcntl(outFd, F_SETFL, O_NONBLOCK);
+        fcntl(errFd, F_SETFL, O_NONBLOCK);
+    }
+
+    void read(int ms)
+    {
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        if (poll(fds, 2, ms) <= 0)
+            return;
+        char buffer[4096];
+        for (auto [fd, text] : {std::pair<int, std::string *>{outFd, &out}, {errFd, &err}}) {
+            ssize_t got;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+                text->append(buffer, size_t(got));
+        }
+    }
+
+    // Waits up to `ms` until `text` (out or err) holds `part`.
+    bool waitFor(const std::string &text, const std::string &part, int ms)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (text.find(part) == std::string::npos && Clock::now() < end)
+            read(50);
+        return text.find(part) != std::string::npos;
+    }
+
+    // Waits for the program to end (up to `ms`, then kills it); returns its
+    // exit code, or 128 + the signal that ended it.
+    int finish(int ms)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() >= end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            read(50);
+        }
+        read(0);
+        close(outFd);
+        close(errFd);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+Child cli(const std::vector<std::string> &args)
+{
+    std::vector<std::string> words = {QUENZEL_CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    return Child(words);
+}
+
+// The number after "blocks=" in the gadget's state line, or -1.
+int blocksOf(int device)
+{
+    const std::string state = vmCommand(device, "state");
+    const size_t at = state.find("blocks=");
+    return at == std::string::npos ? -1 : std::atoi(state.c_str() + at + 7);
+}
+
+// Waits up to `ms` until the gadget's bootloader has taken `blocks` blocks.
+bool waitBlocks(int device, int blocks, int ms)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (blocksOf(device) < blocks && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return blocksOf(device) >= blocks;
+}
+
+// An adapter whose bootloader takes 20 ms a block: the 227 blocks of
+// table_m328 last seconds, time enough to be stopped in the middle.
+void bringSlowAdapter()
+{
+    vmAllOff();
+    vmForgetFlash(vmFirstDevice);
+    vmBringAdapter(vmFirstDevice, ";page=128;flash=32768;reboot=300;blockdelay=20");
+}
+
+const char *nameOf(int sig) { return sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
+constexpr const char *cannotCancel = "The switch cannot be cancelled now";
+
+}  // namespace
+
+TEST(VmSignals, OneSigtermOrSighupDuringTheUploadIsSaidAndTheSwitchFinishes)
+{
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(nameOf(sig));
+        bringSlowAdapter();
+        Child run = cli({"switch", vmFixture("table_m328")});
+        ASSERT_TRUE(waitBlocks(vmFirstDevice, 20, switchMs)) << run.out << run.err;
+        kill(run.pid, sig);
+        EXPECT_EQ(run.finish(switchMs), cliDone) << run.out << run.err;
+        EXPECT_NE(run.err.find(cannotCancel), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Stopping"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), size_t(6))), "Done!\n")
+            << run.out;
+        vmExpectFlashIs("table_m328", 32768, vmFirstDevice);
+        EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
+    }
+}
+
+// The second request, once the first has been said, stops the upload after
+// its block: exit 8, the gadget waits in its bootloader with part of the
+// image, and the same command from its "HIDBoot" row finishes the job.
+TEST(VmSignals, ASecondSigtermOrSighupStopsAfterTheBlockAndTheBootloaderRowFinishes)
+{
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(nameOf(sig));
+        bringSlowAdapter();
+        Child run = cli({"switch", vmFixture("table_m328")});
+        ASSERT_TRUE(waitBlocks(vmFirstDevice, 20, switchMs)) << run.out << run.err;
+        kill(run.pid, sig);
+        ASSERT_TRUE(run.waitFor(run.err, cannotCancel, 10000)) << run.err;
+        kill(run.pid, sig);
+        EXPECT_EQ(run.finish(switchMs), cliStopped) << run.out << run.err;
+        EXPECT_NE(run.err.find("Stopping after the current block."), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Running the same command again from its \"HIDBoot\" row"),
+                  std::string::npos)
+            << run.err;
+        const int written = blocksOf(vmFirstDevice);
+        EXPECT_GE(written, 20);
+        EXPECT_LT(written, 227);
+        EXPECT_EQ(vmCommand(vmFirstDevice, "state").rfind("ok bootloader", 0), 0u)
+            << vmCommand(vmFirstDevice, "state");
+        EXPECT_TRUE(vmFlash(vmFirstDevice).empty()) << "the stopped upload sent the leave report";
+
+        Child again = cli({"switch", vmFixture("table_m328")});
+        EXPECT_EQ(again.finish(switchMs), cliDone) << again.out << again.err;
+        EXPECT_EQ(again.out.rfind(std::string("Row 1: ") + bootloaderVendorString + " " +
+                                      bootloaderProductString + " (16C0:05DF)\n",
+                                  0),
+                  0u)
+            << again.out;
+        vmExpectFlashIs("table_m328", 32768, vmFirstDevice);
+    }
+}
+
+// `quenzel-cli switch f.hex | head -n 1`: head ends after the first line,
+// long before the upload; the program finds its output gone, writes no more
+// to it and finishes the switch, and its exit code (PIPESTATUS) is 0.
+TEST(VmSignals, APipeClosedEarlyLeavesTheSwitchToFinishWithItsExitCode)
+{
+    bringSlowAdapter();
+    Child shell({"/bin/bash", "-c", "\"$0\" switch \"$1\" | head -n 1; exit \"${PIPESTATUS[0]}\"",
+               QUENZEL_CLI, vmFixture("table_m328")});
+    EXPECT_EQ(shell.finish(switchMs), cliDone) << shell.out << shell.err;
+    EXPECT_EQ(shell.out, std::string("Row 1: ") + adapterVendorString + " " + simAdapterProductString +
+                             " (16C0:27DC)\n");
+    EXPECT_EQ(shell.err, "");
+    vmExpectFlashIs("table_m328", 32768, vmFirstDevice);
+    EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
+}
