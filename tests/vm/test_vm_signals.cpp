@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -173,8 +174,13 @@ TEST(VmSignals, ASecondSigtermOrSighupStopsAfterTheBlockAndTheBootloaderRowFinis
         ASSERT_TRUE(waitBlocks(vmFirstDevice, 20, switchMs)) << run.out << run.err;
         kill(run.pid, sig);
         ASSERT_TRUE(run.waitFor(run.err, cannotCancel, 10000)) << run.err;
+        const int atSecond = blocksOf(vmFirstDevice);
+        const auto second = Clock::now();
         kill(run.pid, sig);
         EXPECT_EQ(run.finish(switchMs), cliStopped) << run.out << run.err;
+        const long stopMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     Clock::now() - second)
+                                     .count());
         EXPECT_NE(run.err.find("Stopping after the current block."), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("Running the same command again from its \"HIDBoot\" row"),
                   std::string::npos)
@@ -182,6 +188,9 @@ TEST(VmSignals, ASecondSigtermOrSighupStopsAfterTheBlockAndTheBootloaderRowFinis
         const int written = blocksOf(vmFirstDevice);
         EXPECT_GE(written, 20);
         EXPECT_LT(written, 227);
+        std::printf("vm-signals: %s twice: the second at block %d, the program ended %ld ms later "
+                    "with %d blocks written\n",
+                    nameOf(sig), atSecond, stopMs, written);
         EXPECT_EQ(vmCommand(vmFirstDevice, "state").rfind("ok bootloader", 0), 0u)
             << vmCommand(vmFirstDevice, "state");
         EXPECT_TRUE(vmFlash(vmFirstDevice).empty()) << "the stopped upload sent the leave report";
