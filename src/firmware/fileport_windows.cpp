@@ -1,7 +1,10 @@
-// Opening the HEX file on Windows. _stat64() first, so that a device name
-// ("CON", "NUL", "COM1") or a folder is never opened for reading; the opened
-// file is checked again with _fstat64(), whose kind comes from the handle's
-// file type (a pipe, a character device), before anything is read from it.
+// Opening the HEX file on Windows. _stat64() first, so that a folder is
+// never opened; the C runtime does not know device names ("CON", "NUL",
+// also with a folder or an extension before them) and fails on them, so
+// then the open itself tells. The opened file is checked with _fstat64(),
+// whose kind comes from the handle's file type (a pipe, a character
+// device), before anything is read from it: opening the console does not
+// wait, reading it would.
 #include "firmware/fileport.h"
 
 #include <cerrno>
@@ -36,11 +39,7 @@ int fileOpenRegular(const char *path, std::FILE **file, std::int64_t *size, int 
     *size = 0;
     *error = 0;
     struct _stat64 before;
-    if (_stat64(path, &before) != 0) {
-        *error = errno;
-        return FileOpenFailed;
-    }
-    if (kindOf(before.st_mode) != FileOpened)
+    if (_stat64(path, &before) == 0 && kindOf(before.st_mode) != FileOpened)
         return kindOf(before.st_mode);
 
     const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
