@@ -118,10 +118,24 @@ SrecVerdict srecVerdictOf(const std::string &path, const std::string &errorPath)
 
 const std::string digitExpected = "hexadecimal digit expected";
 
+// Whether python3-intelhex reads `path` without an error.
+bool intelhexAccepts(const std::string &path)
+{
+    const std::string python = QUENZEL_INTELHEX_PYTHON;
+    if (python.empty()) {
+        ADD_FAILURE() << "no python3 with the intelhex module (Debian package python3-intelhex)";
+        return true;
+    }
+    const std::string command = python + " -c 'import intelhex, sys; intelhex.IntelHex(sys.argv[1])' " +
+                                shellQuoted(path) + " 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
 // Every damaged row of the edge-case table: srec_cat refuses it too, for a
-// missing hexadecimal digit (but for the rows it reads otherwise: it stops at
-// the end-of-file record and takes a ":" only at the start of a line).
-TEST_F(SrecTest, DamagedRowsAreRefusedBySrecCatForAMissingDigit)
+// missing hexadecimal digit, and so does python3-intelhex (but for the rows
+// they read otherwise: both stop at the end-of-file record, and srec_cat
+// takes a ":" only at the start of a line).
+TEST_F(SrecTest, DamagedRowsAreRefusedBySrecCatAndIntelhexToo)
 {
     int rows = 0;
     for (const EdgeCase &c : edgeCases()) {
@@ -133,6 +147,7 @@ TEST_F(SrecTest, DamagedRowsAreRefusedBySrecCatForAMissingDigit)
         const SrecVerdict verdict = srecVerdictOf(path, dir + "srec_cat.err");
         EXPECT_FALSE(verdict.accepted);
         EXPECT_NE(verdict.said.find(digitExpected), std::string::npos) << verdict.said;
+        EXPECT_FALSE(intelhexAccepts(path)) << "python3-intelhex read it";
     }
     EXPECT_GT(rows, 0);
 }
