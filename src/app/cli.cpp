@@ -14,6 +14,7 @@
 #include "app/globals.h"
 #include "app/scan.h"
 #include "app/switch.h"
+#include "firmware/hexfile.h"
 #include "firmware/settings.h"
 #include "resource.h"
 #include "ui/uiservices.h"
@@ -28,6 +29,7 @@ constexpr const char *helpText =
     "Usage:\n"
     "  quenzel-cli list\n"
     "  quenzel-cli switch FILE [--device N | --id VVVV:PPPP] [--wait[=SECONDS]] [--repeat]\n"
+    "                          [--ignore-checksum]\n"
     "  quenzel-cli --help | --version\n"
     "\n"
     "Puts the firmware (the functionality) of the Intel HEX file FILE into a Vadrell\n"
@@ -55,6 +57,8 @@ constexpr const char *helpText =
     "                   unplugged and the next one is plugged in, switch that one,\n"
     "                   and so on, with one line per device, until Ctrl-C between\n"
     "                   two devices; then a summary.\n"
+    "  --ignore-checksum write FILE even where records' checksums are wrong (each\n"
+    "                   is named in a warning); without it such a FILE is refused.\n"
     "\n"
     "On a terminal the upload draws a progress bar; in a pipe or a file each phase\n"
     "is one line. Once a device has left its firmware the switch cannot be\n"
@@ -74,6 +78,10 @@ constexpr const char *helpText =
     "  130  stopped by Ctrl-C before any device was touched\n";
 
 constexpr const char *tryHelpText = "Try 'quenzel-cli --help'.";
+constexpr const char *errorCaption = "Error";
+constexpr char checksumRefusedFormat[] =
+    "%s was refused for its checksum errors, so nothing was written. --ignore-checksum writes "
+    "it anyway.";
 
 struct Options {
     std::string command;  // "list" or "switch"
@@ -85,6 +93,7 @@ struct Options {
     bool wait = false;
     int waitSeconds = 0;  // 0: no limit
     bool repeat = false;
+    bool ignoreChecksum = false;  // --ignore-checksum
     bool help = false;
     bool version = false;
 };
@@ -159,6 +168,8 @@ bool parseArguments(int argc, char **argv, Options *o, std::string *error)
             }
         } else if (a == "--repeat") {
             o->repeat = true;
+        } else if (a == "--ignore-checksum") {
+            o->ignoreChecksum = true;
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option '" + a + "'";
             return false;
@@ -174,7 +185,7 @@ bool parseArguments(int argc, char **argv, Options *o, std::string *error)
     }
     o->command = words[0];
     if (o->command == "list") {
-        if (words.size() > 1 || o->row || o->byId || o->wait || o->repeat) {
+        if (words.size() > 1 || o->row || o->byId || o->wait || o->repeat || o->ignoreChecksum) {
             *error = "list takes nothing more";
             return false;
         }
@@ -417,7 +428,13 @@ int switchRow(int row)
 int loadFile(const Options &o)
 {
     _filename = o.file;
-    return switchLoadFile(nullptr) == SwitchDone ? cliDone : cliFileRefused;
+    // Bad checksums are refused unless asked otherwise: a script sees only
+    // the exit code, not the warnings.
+    const int loaded =
+        switchLoadFile(nullptr, o.ignoreChecksum ? HexWarnBadChecksums : HexRefuseBadChecksums);
+    if (loaded == SwitchBadChecksums)
+        warningBox(nullptr, formatText(checksumRefusedFormat, o.file.c_str()), errorCaption);
+    return loaded == SwitchDone ? cliDone : cliFileRefused;
 }
 
 int runSwitch(const Options &o)

@@ -180,13 +180,21 @@ bool switchSelectRow(int row)
 
 bool switchTouchedDevice(int result)
 {
-    return result != SwitchFileRefused && result != SwitchDeviceGone && result != SwitchInUse;
+    return result != SwitchFileRefused && result != SwitchBadChecksums && result != SwitchDeviceGone &&
+           result != SwitchInUse;
 }
 
-int switchLoadFile(QWidget *window)
+int switchLoadFile(QWidget *window, int checksumPolicy)
 {
     resetImage();
-    return parseIntelHex(window, _filename.c_str()) == HexLoaded ? SwitchDone : SwitchFileRefused;
+    switch (parseIntelHex(window, _filename.c_str(), checksumPolicy)) {
+    case HexLoaded:
+        return SwitchDone;
+    case HexBadChecksum:
+        return SwitchBadChecksums;
+    default:
+        return SwitchFileRefused;
+    }
 }
 
 int switchLoadedImage(QWidget *window)

@@ -3,6 +3,8 @@
 // device sequence (switchSelectedDevice).
 #pragma once
 
+#include "firmware/hexfile.h"
+
 class QWidget;
 
 // Status texts of the switch.
@@ -21,6 +23,7 @@ enum SwitchResult : int {
     SwitchNoBootloader = 5,   // the adapter did not come back as the bootloader
     SwitchUploadFailed = 6,   // the bootloader refused the image or a block failed
     SwitchStopped = 7,        // the user stopped it (uiStopRequested)
+    SwitchBadChecksums = 8,   // the file has checksum errors, and they were refused (switchLoadFile)
 };
 
 // Copies row `row` of the device table (app/globals.h) into the switch's
@@ -55,9 +58,14 @@ bool switchTouchedDevice(int result);
 // and progress go to `window`'s status field and bar. Returns a SwitchResult.
 int switchSelectedDevice(QWidget *window);
 
-// Step 1 alone: resets the image and loads _filename into it. Returns
-// SwitchDone, or SwitchFileRefused after the loader's box.
-int switchLoadFile(QWidget *window);
+// Step 1 alone: resets the image and loads _filename into it, taking bad
+// checksums as `checksumPolicy` says (a HexChecksumPolicy). Returns
+// SwitchDone; SwitchFileRefused after the loader's box; or, with
+// HexRefuseBadChecksums, SwitchBadChecksums for a file refused for its
+// checksum errors alone, after a "Warning" per record and with no box to say
+// it was refused: the caller, who chose to refuse it, says so. The image is
+// empty after every refusal.
+int switchLoadFile(QWidget *window, int checksumPolicy = HexWarnBadChecksums);
 
 // Steps 2 to 4 alone, with the image as it is (a batch loads its file once
 // and writes it into one device after the other). Returns a SwitchResult.

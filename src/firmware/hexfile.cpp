@@ -1,19 +1,20 @@
 // Intel HEX image loader. The file is read in binary mode, the same way on
 // every platform, in blocks through the C library and then one character at
-// a time; every field is a fixed number of characters, whatever they are,
-// converted like strtol in base 16. That keeps the reader free of line
-// buffers: a line of any length, a record cut short or a field running
-// across a line end cannot overrun anything. Binary mode matters: a text
+// a time; every field of a record is a fixed number of hexadecimal digits.
+// That keeps the reader free of line buffers: a line of any length cannot
+// overrun anything, and a record cut short or with any other character in a
+// field is seen as damaged at that character. Binary mode matters: a text
 // stream of the Windows C runtime ends at a Ctrl-Z byte, which would drop
 // the records after it without a word.
 #include "firmware/hexfile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <type_traits>
 
+#include "firmware/fileport.h"
 #include "ui/uiservices.h"
 
 namespace {
@@ -27,17 +28,34 @@ constexpr char above64kFormat[] =
 constexpr char noDataFormat[] =
     "%s holds no data records: it is not the Intel HEX file of a firmware, so there is "
     "nothing to write.";
+constexpr char damagedFormat[] =
+    "Line %d of %s holds a damaged record: %s in its %s, where a hexadecimal digit belongs. "
+    "Nothing was loaded.";
+constexpr char notAFileFormat[] = "%s is %s, not a file, so it was not read.";
+constexpr char notRegularFormat[] = "%s is not a regular file, so it was not read.";
+constexpr char tooLargeFormat[] =
+    "%s is larger than 16 MiB, far more than the Intel HEX file of a 64 KiB firmware, so it "
+    "was not read.";
+static_assert(hexFileSizeLimit == 16LL * 1024 * 1024, "the text above names the limit");
 constexpr char segmentRecordText[] = "segment address record (type 02)";
 constexpr char linearRecordText[] = "linear address record (type 04)";
 constexpr char errorCaption[] = "Error";
 constexpr char warningCaption[] = "Warning";
+
+// The fields of a record, as the damaged-record box names them.
+constexpr char countFieldName[] = "byte count";
+constexpr char addressFieldName[] = "address";
+constexpr char typeFieldName[] = "record type";
+constexpr char dataFieldName[] = "data";
+constexpr char checksumFieldName[] = "checksum";
 
 constexpr long dataRecord = 0x00;
 constexpr long extendedSegmentRecord = 0x02;
 constexpr long extendedLinearRecord = 0x04;
 
 // Line ends seen so far, for messages: LF, CR LF and a lone CR each end one
-// line.
+// line. Only what lies between records is counted: a line end inside a
+// record damages it.
 struct LineCount {
     int line = 1;
     bool afterCr = false;
@@ -74,56 +92,34 @@ struct DigitTable {
 };
 constexpr DigitTable digits;
 
-// The blanks that strtol skips in the C locale.
-inline bool isBlank(unsigned char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// strtol(text, nullptr, 16) over the `length` bytes at `text`, without
-// needing a terminating NUL (a NUL byte is a non-digit like any other).
-long convertField(const unsigned char *text, int length)
-{
-    int i = 0;
-    while (i < length && isBlank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < length && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    // "0x" with no digit after it converts to 0 either way, so the prefix
-    // can be dropped without looking further.
-    if (i + 1 < length && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
-        i += 2;
-    long value = 0;
-    for (; i < length; ++i) {
-        const int digit = digits.value[text[i]];
-        if (digit < 0)
-            break;
-        value = value * 16 + digit;
-    }
-    return negative ? -value : value;
-}
-
 // The loader's input: the file read in blocks, handed out one character at
-// a time. `failed` is set when a read fails (the rest reads as the end).
+// a time. `failed` is set when a read fails, `tooLarge` when the file has
+// grown past hexFileSizeLimit since it was opened (the rest reads as the
+// end either way).
 struct Input {
     std::FILE *file;
     unsigned char block[hexReadBlockSize];
     size_t at = 0;
     size_t length = 0;
+    std::int64_t total = 0;
     bool failed = false;
+    bool tooLarge = false;
     int error = 0;
 };
 
 inline int nextChar(Input &in)
 {
     if (in.at == in.length) {
-        if (in.failed)
+        if (in.failed || in.tooLarge)
             return EOF;
         in.length = std::fread(in.block, 1, sizeof in.block, in.file);
         in.at = 0;
+        in.total += static_cast<std::int64_t>(in.length);
+        if (in.total > hexFileSizeLimit) {
+            in.tooLarge = true;
+            in.length = 0;
+            return EOF;
+        }
         if (in.length == 0) {
             if (std::ferror(in.file)) {
                 in.failed = true;
@@ -135,109 +131,106 @@ inline int nextChar(Input &in)
     return in.block[in.at++];
 }
 
-// Puts back the character just read.
-inline void putBack(Input &in) { --in.at; }
-
 inline int nextChar(std::FILE *file) { return std::fgetc(file); }
 
-// How a field ends: after its characters, or early at a ":" that is left
-// unread (for fields that must not run into the next record).
-enum FieldEnd : int {
-    WholeField = 0,
-    StopAtStartCode = 1,
-};
-
-// parseHex over either source, keeping count of the lines it reads across.
-// With StopAtStartCode a ":" ends the field early and is put back; *stopped
-// then tells so.
+// Reads `count` characters (at most 4) from `source`, fewer only at the end
+// of the file. Returns their value when all are hexadecimal digits;
+// otherwise -1, with *bad (when given) the first character that is not one,
+// EOF for the end of the file.
 template <typename Source>
-long readField(Source &source, int count, LineCount &lines, FieldEnd end = WholeField,
-               bool *stopped = nullptr)
+long readField(Source &source, int count, int *bad = nullptr)
 {
-    unsigned char text[4];
     if (count > 4)
         count = 4;
-    int length = 0;
-    while (length < count) {
+    long value = 0;
+    int first = 0;
+    bool damaged = false;
+    for (int i = 0; i < count; ++i) {
         const int c = nextChar(source);
-        if (c == EOF)
+        if (c == EOF) {
+            if (!damaged)
+                first = EOF;
+            damaged = true;
             break;
-        if constexpr (std::is_same_v<Source, Input>) {
-            if (end == StopAtStartCode && c == ':') {
-                putBack(source);
-                *stopped = true;
-                break;
-            }
         }
-        if (c <= '\r')
-            countLine(lines, c);
-        else
-            lines.afterCr = false;
-        text[length++] = static_cast<unsigned char>(c);
+        const int digit = digits.value[c];
+        if (digit < 0 && !damaged) {
+            first = c;
+            damaged = true;
+        }
+        value = value * 16 + digit;
     }
-    // Nearly every field is all digits.
-    if (length == 2) {
-        const int high = digits.value[text[0]], low = digits.value[text[1]];
-        if ((high | low) >= 0)
-            return high * 16 + low;
+    if (damaged) {
+        if (bad)
+            *bad = first;
+        return -1;
     }
-    return convertField(text, length);
+    return value;
 }
 
-// The value of a type 02 or 04 record, `count` bytes of its data field,
-// which ends early at a ":" (a record cut short): whether it is other than 0.
-bool extendedValueIsNonZero(Input &in, LineCount &lines, int count)
+// "the line ends", "a ':'", "the character 'G'", "the byte 0x1A": what
+// stands in a field where a digit belongs.
+std::string damageText(int c)
 {
-    bool nonZero = false;
-    bool stopped = false;
-    for (int i = 0; i < count && !stopped; ++i)
-        nonZero |= readField(in, 2, lines, StopAtStartCode, &stopped) != 0;
-    return nonZero;
+    if (c == EOF)
+        return "the file ends";
+    if (c == '\n' || c == '\r')
+        return "the line ends";
+    if (c == ':')
+        return "a ':'";
+    if (c >= 0x20 && c < 0x7F)
+        return formatText("the character '%c'", c);
+    return formatText("the byte 0x%02X", static_cast<unsigned>(c));
 }
 
-// Reads the data and the checksum of a data record of `n` bytes (a negative
-// count is 0) at `address`, whose bytes go into dataBuffer, and shows the
-// "Warning" of a bad checksum (owner `owner`). Returns how many bytes were
-// stored.
-// A record cut short, whose fields would run on into the next record, ends
-// at that record's ":": the bytes read whole are kept, the one the ":" cuts
-// and those after it are not, and the checksum, missing or cut, counts as 0.
-// The search for the next record goes on at the ":", so that record is read:
-// were it a type 04 record, the data after it must not be loaded 64 KiB too
-// low.
-int readDataRecord(QWidget *owner, Input &in, LineCount &lines, long n, int address)
-{
-    const int count = n < 0 ? 0 : static_cast<int>(n);
-    unsigned sum = static_cast<unsigned>(n) + static_cast<unsigned>(address >> 8) +
-                   static_cast<unsigned>(address);
-    unsigned char *out = dataBuffer + address;
-    bool cut = false;
-    int stored = 0;
-    while (stored < count) {
-        const long b = readField(in, 2, lines, StopAtStartCode, &cut);
-        if (cut)
-            break;
-        out[stored++] = static_cast<unsigned char>(b);
-        sum += static_cast<unsigned>(b);
-    }
+// A record read whole: its fields, and for a damaged one the field and the
+// character where a digit was missing.
+struct Record {
+    long count = 0;
+    long address = 0;
+    long type = 0;
     long checksum = 0;
-    if (!cut) {
-        checksum = readField(in, 2, lines, StopAtStartCode, &cut);
-        if (cut)
-            checksum = 0;
-    }
-    if (((sum + static_cast<unsigned>(checksum)) & 0xFFu) != 0)
-        warningBox(owner,
-                   formatText(checksumFormat, static_cast<unsigned>(address),
-                              static_cast<unsigned>(address + count)),
-                   warningCaption);
-    return stored;
+    unsigned sum = 0;  // of the count, address, type and data bytes
+    bool nonZeroData = false;
+    const char *damagedField = nullptr;
+    int damagedBy = 0;
+};
+
+// Reads one field of `width` digits into *value, or marks the record damaged
+// in field `name`. Returns whether the field was whole.
+bool readRecordField(Input &in, Record &r, int width, const char *name, long *value)
+{
+    *value = readField(in, width, &r.damagedBy);
+    if (*value >= 0)
+        return true;
+    r.damagedField = name;
+    return false;
 }
 
-std::string above64kText(const char *path, int line, long type)
+// Reads the rest of a record after its ":". A data record's bytes go into
+// dataBuffer at its address as they are read (a damaged file is then
+// emptied by the caller); another record's data is read for its value only.
+// A count is at most 0xFF and an address at most 0xFFFF, so every data
+// record lies inside dataBuffer.
+void readRecord(Input &in, Record &r)
 {
-    return formatText(above64kFormat, line, path,
-                      type == extendedSegmentRecord ? segmentRecordText : linearRecordText);
+    if (!readRecordField(in, r, 2, countFieldName, &r.count) ||
+        !readRecordField(in, r, 4, addressFieldName, &r.address) ||
+        !readRecordField(in, r, 2, typeFieldName, &r.type))
+        return;
+    r.sum = static_cast<unsigned>(r.count) + static_cast<unsigned>(r.address >> 8) +
+            static_cast<unsigned>(r.address) + static_cast<unsigned>(r.type);
+    unsigned char *out = r.type == dataRecord ? dataBuffer + r.address : nullptr;
+    for (long i = 0; i < r.count; ++i) {
+        long b;
+        if (!readRecordField(in, r, 2, dataFieldName, &b))
+            return;
+        if (out)
+            out[i] = static_cast<unsigned char>(b);
+        r.nonZeroData |= b != 0;
+        r.sum += static_cast<unsigned>(b);
+    }
+    readRecordField(in, r, 2, checksumFieldName, &r.checksum);
 }
 
 }  // namespace
@@ -253,26 +246,46 @@ void resetImage()
     endAddress = 0;
 }
 
-long parseHex(std::FILE *file, int count)
-{
-    LineCount lines;
-    return readField(file, count, lines);
-}
+long parseHex(std::FILE *file, int count) { return readField(file, count); }
 
-int parseIntelHex(QWidget *owner, const char *path)
+int parseIntelHex(QWidget *owner, const char *path, int checksumPolicy)
 {
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) {
-        const int error = errno;
+    std::FILE *file = nullptr;
+    std::int64_t size = 0;
+    int error = 0;
+    const int opened = fileOpenRegular(path, &file, &size, &error);
+    if (opened == FileOpenFailed) {
         warningBox(owner, formatText(openErrorFormat, path, std::strerror(error)), errorCaption);
         return HexUnreadable;
     }
+    if (opened != FileOpened) {
+        const char *kind = opened == FileIsFolder   ? "a folder"
+                           : opened == FileIsDevice ? "a device"
+                           : opened == FileIsPipe   ? "a named pipe (FIFO)"
+                           : opened == FileIsSocket ? "a socket"
+                                                    : nullptr;
+        resetImage();
+        warningBox(owner, kind ? formatText(notAFileFormat, path, kind) : formatText(notRegularFormat, path),
+                   errorCaption);
+        return HexNotAFile;
+    }
+    // Refused alike whether it is seen here or grows past the limit while
+    // it is read.
+    auto refuseTooLarge = [&] {
+        std::fclose(file);
+        resetImage();
+        warningBox(owner, formatText(tooLargeFormat, path), errorCaption);
+        return HexTooLarge;
+    };
+    if (size > hexFileSizeLimit)
+        return refuseTooLarge();
 
     const auto input = std::make_unique<Input>();
     Input &in = *input;
     in.file = file;
     LineCount lines;
     bool loadedData = false;
+    bool badChecksum = false;
     for (;;) {
         int c;
         while ((c = nextChar(in)) != EOF && c != ':')
@@ -282,47 +295,59 @@ int parseIntelHex(QWidget *owner, const char *path)
         lines.afterCr = false;
         const int recordLine = lines.line;
 
-        // A record cut short within its count, address or type holds
-        // nothing that could be read; the search for the next record goes
-        // on at the ":" that cut it.
-        bool headerCut = false;
-        const long n = readField(in, 2, lines, StopAtStartCode, &headerCut);
-        const long address = headerCut ? 0 : readField(in, 4, lines, StopAtStartCode, &headerCut);
-        const long type = headerCut ? 0 : readField(in, 2, lines, StopAtStartCode, &headerCut);
-        if (headerCut)
-            continue;
-        const int count = n < 0 ? 0 : static_cast<int>(n);
+        Record r;
+        readRecord(in, r);
+        if (in.tooLarge)
+            return refuseTooLarge();
+        if (r.damagedField) {
+            if (in.failed)
+                break;  // said below as a failed read
+            std::fclose(file);
+            resetImage();
+            warningBox(owner,
+                       formatText(damagedFormat, recordLine, path, damageText(r.damagedBy).c_str(),
+                                  r.damagedField),
+                       errorCaption);
+            return HexDamaged;
+        }
 
-        if (type == extendedSegmentRecord || type == extendedLinearRecord) {
-            // The value is the record's data field. 0, which many tools
-            // write before the first record, changes nothing. Only the
-            // record's own characters count: a record cut short ends at the
-            // next ":", and the search for the next record goes on right
-            // after the type field, so that record is read.
-            if (extendedValueIsNonZero(in, lines, count)) {
+        if (r.type == extendedSegmentRecord || r.type == extendedLinearRecord) {
+            // 0, which many tools write before the first record, changes
+            // nothing.
+            if (r.nonZeroData) {
                 std::fclose(file);
                 resetImage();
-                warningBox(owner, above64kText(path, recordLine, type), errorCaption);
+                warningBox(owner,
+                           formatText(above64kFormat, recordLine, path,
+                                      r.type == extendedSegmentRecord ? segmentRecordText
+                                                                      : linearRecordText),
+                           errorCaption);
                 return HexAbove64k;
             }
             continue;
         }
-        // Other record types, and data records whose address was written
-        // with a minus sign, are passed over up to the next ":". Four
-        // characters convert to at most 0xFFFF and two to at most 0xFF, so
-        // every other data record lies inside dataBuffer.
-        if (type != dataRecord || address < 0)
+        // Other record types, the end-of-file record among them, are
+        // passed over; reading goes on to the end of the file.
+        if (r.type != dataRecord)
             continue;
 
-        const int stored = readDataRecord(owner, in, lines, n, static_cast<int>(address));
-        const int end = static_cast<int>(address) + stored;
+        const int address = static_cast<int>(r.address);
+        const int end = address + static_cast<int>(r.count);
+        if (((r.sum + static_cast<unsigned>(r.checksum)) & 0xFFu) != 0) {
+            badChecksum = true;
+            warningBox(owner,
+                       formatText(checksumFormat, static_cast<unsigned>(address), static_cast<unsigned>(end)),
+                       warningCaption);
+        }
         if (address < startAddress)
-            startAddress = static_cast<int>(address);
+            startAddress = address;
         if (endAddress < end)
             endAddress = end;
-        loadedData |= stored > 0;
+        loadedData |= r.count > 0;
     }
 
+    if (in.tooLarge)
+        return refuseTooLarge();
     std::fclose(file);
     if (in.failed) {
         resetImage();
@@ -336,6 +361,12 @@ int parseIntelHex(QWidget *owner, const char *path)
         resetImage();
         warningBox(owner, formatText(noDataFormat, path), errorCaption);
         return HexNoData;
+    }
+    // Each record's "Warning" has been shown; the caller that refuses such
+    // a file says so itself.
+    if (badChecksum && checksumPolicy == HexRefuseBadChecksums) {
+        resetImage();
+        return HexBadChecksum;
     }
     return HexLoaded;
 }

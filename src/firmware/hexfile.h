@@ -19,12 +19,27 @@ extern int endAddress;
 // parseIntelHex reads the file in blocks of this many bytes.
 constexpr int hexReadBlockSize = 16384;
 
+// parseIntelHex reads only regular files of at most this many bytes: far
+// more than the Intel HEX text of any 64 KiB image (about 180 KB).
+constexpr long long hexFileSizeLimit = 16LL * 1024 * 1024;
+
 // Results of parseIntelHex, 0 for a file that was loaded.
 enum HexResult : int {
-    HexLoaded = 0,      // read to its end, held data
-    HexUnreadable = 1,  // could not be opened or read
-    HexAbove64k = 2,    // holds an extended address other than 0
-    HexNoData = 3,      // holds no data byte
+    HexLoaded = 0,       // read to its end, held data
+    HexUnreadable = 1,   // could not be opened or read
+    HexAbove64k = 2,     // holds an extended address other than 0
+    HexNoData = 3,       // holds no data byte
+    HexDamaged = 4,      // a record is not made of whole hexadecimal digits
+    HexBadChecksum = 5,  // has checksum errors, and the caller refuses them
+    HexNotAFile = 6,     // a folder, a device, a pipe: not a regular file
+    HexTooLarge = 7,     // larger than hexFileSizeLimit
+};
+
+// What parseIntelHex does with a data record whose checksum is wrong. Either
+// way each such record gets its "Warning" box.
+enum HexChecksumPolicy : int {
+    HexWarnBadChecksums = 0,    // its data is kept and the load goes on
+    HexRefuseBadChecksums = 1,  // the file is refused (HexBadChecksum) once read
 };
 
 // Empties the image: every byte of dataBuffer 0xFF, startAddress imageSize
@@ -32,45 +47,41 @@ enum HexResult : int {
 void resetImage();
 
 // Reads exactly `count` characters (2 or 4; more is taken as 4) from `file`,
-// whatever they are, line ends and ":" included, and converts them as
-// base-16 text the way strtol does in the C locale: leading blanks, a sign,
-// an optional 0x, digits of either case up to the first non-digit; no digit
-// gives 0. Fewer characters at the end of the file convert as far as they go.
-// So 2 characters give -0xF..0xFF and 4 give -0xFFF..0xFFFF.
+// whatever they are, fewer only at the end of the file. Returns their value
+// as a base-16 number (digits of either case) when every one of them is a
+// hexadecimal digit, and -1 otherwise (a blank, a sign, an "0x", a line end,
+// a ":" or the end of the file among them).
 long parseHex(std::FILE *file, int count);
 
 // Loads the Intel HEX file at `path` (local 8-bit encoding) into dataBuffer,
 // lowering startAddress and raising endAddress over every data record (a
-// record of n bytes at address a covers a..a+n, n = 0 included; one cut
-// short by a ":", below, only the bytes it kept). The caller
+// record of n bytes at address a covers a..a+n, n = 0 included). The caller
 // resets the image first; bytes no record wrote are left as they were.
+// Only a regular file (or a symlink to one) of at most hexFileSizeLimit
+// bytes is read: a folder, a device, a named pipe is refused without
+// anything being read from it and without waiting for a writer.
 // The file is read in binary mode, character by character, to its physical
-// end: anything between records is passed over (CR before LF and a Ctrl-Z
-// byte too, on every platform), the end-of-file record and every type other
-// than 00 are skipped. A record's fields are fixed numbers of characters,
-// whatever they are, line ends included, but a ":" inside a record ends it
-// as cut short, and the search for the next record goes on at that ":", so
-// the record it starts is read. A record cut within its count, address or
-// type is passed over whole. A data record cut in its data or checksum
-// keeps the bytes read whole before it (the byte field the ":"
-// cuts is dropped), the range covers those bytes only, and the missing
-// checksum counts as 0, so as a rule one "Warning" follows (it names the
-// record's whole range, address..address+n). A data record cut short by the
-// end of the file instead converts its fields from the characters that are
-// there, a field with none giving 0: all n bytes are stored and covered, and
-// the missing checksum counts as 0. A type 02 or 04 record is read for its
-// value, its data field, which also ends early at a ":"; with the value 0 it
-// is skipped and the search for the next ":" goes on after its type field. A
-// data record whose address reads negative (written with "-") is skipped
-// like a non-data record; a negative count is taken as 0 bytes. No byte
-// outside dataBuffer is ever written.
-// Boxes go to `owner`: a "Warning" per data record with a bad checksum (its
-// data kept, reading goes on); an "Error" when the file cannot be opened or
-// read, holds a type 02 or 04 record that is not 0 (naming its line), or
-// holds no data byte at all (naming the file).
+// end: anything between records is passed over (line ends of any kind,
+// text after a record's checksum, a Ctrl-Z byte, on every platform), and
+// every record is read whole: count, address, type, the count's data bytes
+// and the checksum, each byte two hexadecimal digits of either case. A
+// record where anything else stands (a line end, a ":", a blank, a sign,
+// the end of the file) is damaged, and the whole file is refused. Types 02
+// and 04 are read for their value: with the value 0 they are skipped,
+// otherwise the file is refused; the end-of-file record and every other
+// type but 00 are skipped, and reading goes on after them. Only data
+// records' checksums are checked.
+// Boxes go to `owner`: a "Warning" per data record with a bad checksum
+// (with HexWarnBadChecksums its data is kept and reading goes on; with
+// HexRefuseBadChecksums too, and the file is refused at the end, with no
+// box of its own: the caller who refuses it says so); an "Error" when the
+// file cannot be opened or read, is not a regular file, is too large, holds
+// a damaged record or a type 02 or 04 record that is not 0 (both naming its
+// line), or holds no data byte at all (naming the file).
 // Returns a HexResult: HexLoaded when the file was read to its end and held
 // data; HexUnreadable when it could not be opened (image untouched) or a read
-// failed (image reset to empty); HexAbove64k when it holds an extended
-// address other than 0, HexNoData when it holds no data (both: image reset
-// to empty).
-int parseIntelHex(QWidget *owner, const char *path);
+// failed; HexNotAFile, HexTooLarge, HexDamaged, HexAbove64k, HexNoData, and
+// HexBadChecksum (only with HexRefuseBadChecksums, and only when nothing
+// else refused it) as above. Every result but HexLoaded and a failed open
+// leaves the image reset to empty.
+int parseIntelHex(QWidget *owner, const char *path, int checksumPolicy = HexWarnBadChecksums);

@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"Done", {}, nullptr, cliDone, "", true},
         EndCase{"FileMissing", {}, "/no/such/folder/firmware.hex", cliFileRefused,
                 "Error: error opening /no/such/folder/firmware.hex: ", false},
-        EndCase{"FileWithoutData", {}, QUENZEL_FIXTURES "/hex/README.md", cliFileRefused,
+        EndCase{"FileWithoutData", {}, QUENZEL_FIXTURES "/hex/uart_m168.c", cliFileRefused,
                 "holds no data records", false},
         EndCase{"AccessDenied", [](SimAdapter &a) { a.openError = AccessDenied; }, nullptr,
                 cliAccessDenied, "Error: Access to device denied\n", false},

@@ -1,13 +1,20 @@
 // libFuzzer target for the Intel HEX loader. Each input is written to a file
-// and loaded; then the image is checked against a second, deliberately plain
-// reading of the same bytes held in memory (fields cut out and given to
-// strtol), and against the invariants every load keeps:
+// and loaded, once letting bad checksums pass and once refusing them; then
+// the image is checked against a second, deliberately plain reading of the
+// same bytes held in memory (each record's fields cut out, checked with
+// isxdigit and given to strtol), and against the invariants every load
+// keeps:
 // - nothing outside dataBuffer is written (AddressSanitizer sees to that);
 // - bytes outside [startAddress, endAddress) are still 0xFF;
 // - startAddress <= endAddress, or both keep their preset values;
-// - the same input loaded again gives the same image and the same boxes.
+// - a refused file leaves the image empty and says why in an "Error" box,
+//   but for a refusal of bad checksums, whose "Warning" boxes are its only
+//   ones;
+// - refusing bad checksums changes only the outcome of a file that loads
+//   with checksum warnings.
 // At the end of a run it prints how many inputs were read past the loader's
 // first and second read blocks (tests/fuzz/run.sh checks that some were).
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,9 +67,10 @@ Reach reach;
 }
 
 // The loader's reading of `data`, written another way: the input is an array,
-// each field is copied out and converted by strtol. Box texts are compared
-// only by caption, plus the checksum message, which is fixed, and the line
-// that the box of an extended address names.
+// each record's fields are copied out, checked digit by digit and converted
+// by strtol. Box texts are compared only by caption, plus the checksum
+// message, which is fixed, and the line that the box of a damaged record or
+// an extended address names.
 // `image` is reused from input to input, so that its buffers stay allocated.
 void model(const uint8_t *data, size_t size, Image &image)
 {
@@ -73,98 +81,88 @@ void model(const uint8_t *data, size_t size, Image &image)
     image.boxes.clear();
     image.readTo = size;
     size_t at = 0;
-    // Every field: a ":" ends it unread (and with it the record).
-    auto cutField = [&](int width, bool *stopped) {
+    // A field of `width` characters, all hexadecimal digits; false (having
+    // passed the first that is not one, or reached the end) otherwise.
+    auto field = [&](int width, long *value) {
         std::string text;
-        for (int count = width; count > 0 && at < size; --count) {
-            if (data[at] == ':') {
-                *stopped = true;
-                break;
-            }
-            text += char(data[at++]);
+        for (int i = 0; i < width; ++i) {
+            if (at >= size)
+                return false;
+            const char c = char(data[at++]);
+            if (c < '0' || !std::isxdigit(static_cast<unsigned char>(c)))
+                return false;
+            text += c;
         }
-        return std::strtol(text.c_str(), nullptr, 16);
+        *value = std::strtol(text.c_str(), nullptr, 16);
+        return true;
     };
-    auto valueField = [&](bool *stopped) { return cutField(2, stopped); };
+    auto refuse = [&](int result, const std::string &box) {
+        image.bytes.assign(size_t(imageSize), 0xFF);
+        image.start = imageSize;
+        image.end = 0;
+        image.result = result;
+        image.boxes.push_back({"Error", box});
+        image.readTo = at;
+    };
     bool anyData = false;
     for (;;) {
         while (at < size && data[at] != ':')
             ++at;
         if (at >= size) {
-            if (!anyData) {
-                image.bytes.assign(size_t(imageSize), 0xFF);
-                image.start = imageSize;
-                image.end = 0;
-                image.result = HexNoData;
-                image.boxes.push_back({"Error", ""});
-            }
+            if (!anyData)
+                refuse(HexNoData, "");
             return;
         }
         const size_t recordAt = at++;
-        // A record cut within its count, address or type is passed over.
-        bool headerCut = false;
-        const long n = cutField(2, &headerCut);
-        const long address = headerCut ? 0 : cutField(4, &headerCut);
-        const long type = headerCut ? 0 : cutField(2, &headerCut);
-        if (headerCut)
-            continue;
-        const long count = n > 0 ? n : 0;
-        if (type == 2 || type == 4) {
-            bool nonZero = false;
-            bool stopped = false;
-            for (long i = 0; i < count && !stopped; ++i)
-                if (valueField(&stopped) != 0)
-                    nonZero = true;
-            if (nonZero) {
-                image.bytes.assign(size_t(imageSize), 0xFF);
-                image.start = imageSize;
-                image.end = 0;
-                image.result = HexAbove64k;
-                // The box names the record's line: LF, CR LF and a lone CR
-                // before it each end one.
-                int line = 1;
-                for (size_t i = 0; i < recordAt; ++i)
-                    line += data[i] == '\r' || (data[i] == '\n' && (i == 0 || data[i - 1] != '\r'));
-                image.boxes.push_back({"Error", "Line " + std::to_string(line) + " of "});
-                image.readTo = at;
-                return;
-            }
-            continue;
+        // The boxes name the record's line: LF, CR LF and a lone CR before
+        // it each end one.
+        auto lineText = [&] {
+            int line = 1;
+            for (size_t i = 0; i < recordAt; ++i)
+                line += data[i] == '\r' || (data[i] == '\n' && (i == 0 || data[i - 1] != '\r'));
+            return "Line " + std::to_string(line) + " of ";
+        };
+        long n = 0, address = 0, type = 0, checksum = 0;
+        bool whole = field(2, &n) && field(4, &address) && field(2, &type);
+        std::vector<long> bytes;
+        for (long i = 0; whole && i < n; ++i) {
+            long b = 0;
+            whole = field(2, &b);
+            bytes.push_back(b);
         }
-        if (type != 0 || address < 0)
-            continue;
-        if (address > 0xFFFF || count > 0xFF)
+        whole = whole && field(2, &checksum);
+        if (!whole) {
+            refuse(HexDamaged, lineText());
+            return;
+        }
+        if (address > 0xFFFF || n > 0xFF)
             fail("a field converted beyond its width");
-        // A ":" in the data or the checksum cuts the record short there: the
-        // bytes before it are kept, the cut field is not, and the checksum
-        // then counts as 0. The end of the file cuts nothing: every field
-        // converts from what is left, none giving 0.
-        long sum = n + (address >> 8) + address;
-        bool cut = false;
-        long stored = 0;
-        for (; stored < count; ++stored) {
-            const long b = valueField(&cut);
-            if (cut)
-                break;
-            image.bytes[size_t(address + stored)] = static_cast<unsigned char>(b);
-            sum += b;
+        if (type == 2 || type == 4) {
+            for (long b : bytes)
+                if (b != 0) {
+                    refuse(HexAbove64k, lineText());
+                    return;
+                }
+            continue;
         }
-        if (!cut) {
-            const long checksum = valueField(&cut);
-            if (!cut)
-                sum += checksum;
+        if (type != 0)
+            continue;
+        long sum = n + (address >> 8) + address + checksum;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            image.bytes[size_t(address) + i] = static_cast<unsigned char>(bytes[i]);
+            sum += bytes[i];
         }
         if ((sum & 0xFF) != 0) {
             char text[80];
             std::snprintf(text, sizeof text, "Checksum error between address 0x%lx and 0x%lx", address,
-                          address + count);
+                          address + n);
             image.boxes.push_back({"Warning", text});
         }
         if (address < image.start)
             image.start = int(address);
-        if (image.end < address + stored)
-            image.end = int(address + stored);
-        anyData = anyData || stored > 0;
+        if (image.end < address + n)
+            image.end = int(address + n);
+        anyData = anyData || n > 0;
     }
 }
 
@@ -178,11 +176,11 @@ const std::string &inputPath()
     return path;
 }
 
-void load(Image &image)
+void load(Image &image, int checksumPolicy)
 {
     resetImage();
     fuzzBoxes.clear();
-    image.result = parseIntelHex(nullptr, inputPath().c_str());
+    image.result = parseIntelHex(nullptr, inputPath().c_str(), checksumPolicy);
     image.bytes.assign(dataBuffer, dataBuffer + imageSize);
     image.start = startAddress;
     image.end = endAddress;
@@ -230,9 +228,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::fclose(file);
 
     static Image first, second, expected;
-    load(first);
-    if (first.result != HexLoaded && first.result != HexAbove64k && first.result != HexNoData)
-        fail("result neither HexLoaded, HexAbove64k nor HexNoData");
+    load(first, HexWarnBadChecksums);
+    if (first.result != HexLoaded && first.result != HexAbove64k && first.result != HexNoData &&
+        first.result != HexDamaged)
+        fail("result neither HexLoaded, HexAbove64k, HexNoData nor HexDamaged");
     const bool preset = first.start == imageSize && first.end == 0;
     if (!preset && !(0 <= first.start && first.start <= first.end && first.end <= imageSize))
         fail("address range out of order or outside the image");
@@ -262,9 +261,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (reach.longest < expected.readTo)
         reach.longest = expected.readTo;
 
-    load(second);
-    if (second.result != first.result || second.start != first.start || second.end != first.end ||
-        second.bytes != first.bytes || !sameBoxes(second.boxes, first.boxes, true))
-        fail("the same input loaded twice gave different results");
+    // Refusing bad checksums: the same boxes; a file that loaded with a
+    // warning is refused with the image empty, any other ends as before.
+    load(second, HexRefuseBadChecksums);
+    if (!sameBoxes(second.boxes, first.boxes, true))
+        fail("refusing bad checksums changed the boxes");
+    bool warned = false;
+    for (const FuzzBox &box : first.boxes)
+        warned |= box.caption == "Warning";
+    if (first.result == HexLoaded && warned) {
+        if (second.result != HexBadChecksum || second.start != imageSize || second.end != 0 ||
+            !onlyErasedOutside(second))
+            fail("a file with checksum errors was not refused, or left data");
+    } else if (second.result != first.result || second.start != first.start || second.end != first.end ||
+               second.bytes != first.bytes) {
+        fail("refusing bad checksums changed the load of a file without checksum errors");
+    }
     return 0;
 }

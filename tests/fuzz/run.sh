@@ -32,11 +32,13 @@ build() {
   clang++ "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined \
     -c "$root/src/firmware/hexfile.cpp" -o "$out/obj/hexfile.o" &&
   clang++ "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined \
+    -c "$root/src/firmware/fileport_posix.cpp" -o "$out/obj/fileport.o" &&
+  clang++ "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined \
     -c "$root/src/ui/uitext.cpp" -o "$out/obj/uitext.o" &&
   clang++ "${flags[@]}" -fsanitize=address,undefined -c "$here/boxes.cpp" -o "$out/obj/boxes.o" &&
   clang++ "${flags[@]}" -fsanitize=address,undefined \
     -c "$here/fuzz_hexfile.cpp" -o "$out/obj/fuzz_hexfile.o" &&
-  clang++ -fsanitize=fuzzer,address,undefined "$out/obj/hexfile.o" "$out/obj/uitext.o" \
+  clang++ -fsanitize=fuzzer,address,undefined "$out/obj/hexfile.o" "$out/obj/fileport.o" "$out/obj/uitext.o" \
     "$out/obj/boxes.o" "$out/obj/fuzz_hexfile.o" -o "$out/fuzz_hexfile"
 }
 if ! build; then

@@ -3,11 +3,13 @@
 // - table_m328.hex (avr-objcopy, CR LF) and full64k.hex (srec_cat, LF), each
 //   cut to whole records that fill two read blocks and 2 KiB of a third,
 //   with an end-of-file record after them;
-// - table_m328.hex's records with two of them cut short in their data, so
-//   that the ":" after the first is the last byte of the first block and the
-//   ":" after the second the first byte of the third block;
-// - the same records past the second block, then one cut short and a type 04
-//   record of 1, which the loader must still find and refuse.
+// - table_m328.hex's records, whole, laid so that one record's start code
+//   is the last byte of the first block and another's checksum runs across
+//   the end of the second, so that a mutation there damages a record at a
+//   block's edge;
+// - the same records past the second block, then a type 04 record of 1,
+//   which the loader must find and refuse, and again with a record cut
+//   short there, which makes the file damaged.
 // Usage: seeds FIXTURE_DIR OUT_DIR. Prints the fuzzer's longest input, three
 // read blocks, on its standard output; exits non-zero on any failure.
 #include <cstdio>
@@ -92,35 +94,42 @@ int main(int argc, char **argv)
         ok = ok && write(out + name, text + eof);
     }
 
-    // Records cut short whose next ":" is the last byte of the first block
-    // and the first byte of the third.
+    // Whole records whose start code is the last byte of the first block,
+    // and whose checksum's first digit is the last byte of the second.
     {
         std::string text;
         size_t next = 0;
-        const size_t kept = 30;  // ":10AAAA00" and the first 10.5 data bytes
-        fillTo(text, block - 1 - kept, table, next);
-        padTo(text, block - 1 - kept);
-        text += table[next++].substr(0, kept);
-        fillTo(text, 2 * block - kept, table, next);
-        padTo(text, 2 * block - kept);
-        text += table[next++].substr(0, kept);
+        fillTo(text, block - 1, table, next);
+        padTo(text, block - 1);
+        const size_t acrossFirst = text.size();
+        text += table[next++];
+        fillTo(text, 2 * block - 256, table, next);
+        // The first digit of the next record's checksum.
+        const size_t checksumAt = table[next].find_last_not_of("\r\n") - 1;
+        padTo(text, 2 * block - 1 - checksumAt);
+        const size_t acrossSecond = text.size() + checksumAt;
+        text += table[next++];
         fillTo(text, 2 * block + 2048 - eof.size(), table, next);
-        if (text[block - 1] != ':' || text[2 * block] != ':') {
+        if (text[acrossFirst] != ':' || acrossFirst != block - 1 || acrossSecond != 2 * block - 1) {
             std::fprintf(stderr, "seeds: the records of block_edges.hex are not where they belong\n");
             return 1;
         }
         ok = ok && write(out + "block_edges.hex", text + eof);
     }
 
-    // Past the second block: a record cut short, then a type 04 record of 1.
+    // Past the second block: a type 04 record of 1, and a record cut short.
     {
         std::string text;
         size_t next = 0;
         fillTo(text, 2 * block + 512, table, next);
-        text += table[next++].substr(0, 36);
-        text += "\r\n:020000040001F9\r\n";
-        fillTo(text, 2 * block + 2048 - eof.size(), table, next);
-        ok = ok && write(out + "above64k_after_cut.hex", text + eof);
+        std::string above = text + ":020000040001F9\r\n";
+        std::string cut = text + table[next].substr(0, 36) + "\r\n";
+        size_t more = next;
+        fillTo(above, 2 * block + 2048 - eof.size(), table, more);
+        more = next + 1;
+        fillTo(cut, 2 * block + 2048 - eof.size(), table, more);
+        ok = ok && write(out + "above64k_past_two_blocks.hex", above + eof) &&
+             write(out + "damaged_past_two_blocks.hex", cut + eof);
     }
 
     if (!ok) {

@@ -26,8 +26,9 @@ inline std::string hexByte(int b)
     return text;
 }
 
-// One record with a correct checksum (or a wrong one), LF-terminated.
-inline std::string record(int type, int address, const std::vector<int> &bytes, bool badChecksum = false)
+// One record with a correct checksum (or one off by `checksumOffset`),
+// LF-terminated.
+inline std::string record(int type, int address, const std::vector<int> &bytes, int checksumOffset = 0)
 {
     int sum = int(bytes.size()) + (address >> 8) + address + type;
     std::string text = ":" + hexByte(int(bytes.size())) + hexByte(address >> 8) + hexByte(address) +
@@ -36,11 +37,11 @@ inline std::string record(int type, int address, const std::vector<int> &bytes, 
         text += hexByte(b);
         sum += b;
     }
-    return text + hexByte(-sum + (badChecksum ? 1 : 0)) + "\n";
+    return text + hexByte(-sum + checksumOffset) + "\n";
 }
-inline std::string data(int address, const std::vector<int> &bytes, bool badChecksum = false)
+inline std::string data(int address, const std::vector<int> &bytes, int checksumOffset = 0)
 {
-    return record(0, address, bytes, badChecksum);
+    return record(0, address, bytes, checksumOffset);
 }
 const std::string eofRecord = ":00000001FF\n";
 
@@ -124,8 +125,9 @@ inline bool imageIsEmpty()
 
 // Whether a case is also loaded by srec_cat and the two images compared.
 enum class SrecCat : int {
-    NotCompared,  // srec_cat refuses the file or reads it otherwise
+    NotCompared,     // srec_cat refuses the file, or reads it otherwise
     Compared,
+    ReadsOtherwise,  // a damaged file that srec_cat refuses (or not) for another reason
 };
 
 // How a box's text is checked.
@@ -152,6 +154,7 @@ struct EdgeCase {
     const char *name = "";
     std::string text;
     int result = -1;  // a HexResult; a row that names none fails
+    int checksumPolicy = HexWarnBadChecksums;
     int start = imageSize;
     int end = 0;
     std::vector<Bytes> image;
@@ -175,6 +178,23 @@ struct EdgeCase {
         end = 0;
         return *this;
     }
+    // Loaded with HexRefuseBadChecksums.
+    EdgeCase &refusingBadChecksums()
+    {
+        checksumPolicy = HexRefuseBadChecksums;
+        return *this;
+    }
+    // Refused as damaged, with the "Error" that names the record's line and
+    // says what stands where a digit belongs.
+    EdgeCase &damaged(int line, const std::string &what)
+    {
+        refused(HexDamaged);
+        boxes.push_back({"Error",
+                         "Line " + std::to_string(line) + " of %PATH% holds a damaged record: " + what +
+                             ", where a hexadecimal digit belongs. Nothing was loaded.",
+                         BoxText::Whole});
+        return *this;
+    }
     EdgeCase &bytes(int address, const std::vector<int> &values)
     {
         image.push_back({address, values});
@@ -190,6 +210,11 @@ struct EdgeCase {
     EdgeCase &errorContaining(const std::string &part)
     {
         boxes.push_back({"Error", part, BoxText::Contains});
+        return *this;
+    }
+    EdgeCase &srecReadsOtherwise()
+    {
+        srec = SrecCat::ReadsOtherwise;
         return *this;
     }
     // Also gives the image that srec_cat makes of it, with these options.
@@ -215,24 +240,24 @@ inline std::vector<EdgeCase> edgeCases()
 {
     const std::string lineOf = "Line 3 of %PATH% holds an extended ";
     const std::string noData = "%PATH% holds no data records";
-    // Two records cut short at the loader's read blocks: the ":" after the
-    // first is the last character of the first block, the one after the
-    // second the first character of the third block.
+    // The record: three bytes, the middle "00" lost, the count left.
+    std::string lostPair = data(0x10, {0xAA, 0x00, 0xBB});
+    lostPair.erase(11, 2);
+    // A good record across the end of the loader's first read block, and a
+    // damaged one whose fault (the line end) is the first character of the
+    // second block.
     const size_t block = size_t(hexReadBlockSize);
-    const std::string secondCut = ":04003000EEFF";
-    std::string blockEdges = data(0x00, {0x11}) + "\n" + ":04001000AABB";
-    blockEdges.insert(0, block - 1 - blockEdges.size(), '\n');
-    blockEdges += data(0x20, {0xCD});
-    blockEdges.append(2 * block - secondCut.size() - blockEdges.size(), '\n');
-    blockEdges += secondCut + data(0x40, {0x99}) + eofRecord;
+    std::string acrossBlock = data(0x00, {0x11});
+    acrossBlock.append(block - 5 - acrossBlock.size(), '\n');
+    acrossBlock += data(0x20, {0xCD, 0xEF}) + eofRecord;
+    std::string faultAtBlock = data(0x00, {0x11});
+    faultAtBlock.append(block - 12 - faultAtBlock.size(), '\n');
+    faultAtBlock += ":01002000CDE\n" + data(0x30, {0x99});
     return {
         // Nothing to write: a failure, never an empty success.
         edgeCase("EmptyFile", "").refused(HexNoData).errorContaining(noData),
         edgeCase("NoStartCode", "hello\r\n\nworld 0011223344\n").refused(HexNoData).errorContaining(noData),
         edgeCase("OnlyEndOfFile", eofRecord).refused(HexNoData).errorContaining(noData),
-        edgeCase("BinaryRenamedHex", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe:\x80\x01", 16))
-            .refused(HexNoData)
-            .errorContaining(noData),
         edgeCase("OnlyZeroLengthDataRecords", data(0x123, {}) + data(0x200, {}) + eofRecord)
             .refused(HexNoData)
             .errorContaining(noData),
@@ -251,72 +276,93 @@ inline std::vector<EdgeCase> edgeCases()
             .bytes(0x80, {0xC1})
             .bytes(0x200, {0xA1, 0xA2})
             .sameAsSrecCat(),
+        // ---- checksums: complete but wrong
         edgeCase("BadChecksumBetweenGoodOnes",
-                 data(0x00, {1, 2, 3, 4}) + data(0x10, {5, 6, 7, 8}, true) + data(0x20, {9}) + eofRecord)
+                 data(0x00, {1, 2, 3, 4}) + data(0x10, {5, 6, 7, 8}, 1) + data(0x20, {9}) + eofRecord)
             .loads(0x00, 0x21)
             .bytes(0x00, {1, 2, 3, 4})
             .bytes(0x10, {5, 6, 7, 8})
             .bytes(0x20, {9})
             .warning("Checksum error between address 0x10 and 0x14")
             .sameAsSrecCat("%IN% -ignore-checksums"),
-        // A data record cut short: a ":" inside its data or its checksum ends
-        // it there. The bytes read whole are kept (the line end and the ":"
-        // make no byte), the range covers them, the missing checksum counts
-        // as 0, and the record that the ":" starts is loaded.
-        edgeCase("DataCutShortBeforeData", data(0x00, {0x11, 0x22}) + ":04001000AABB\n" +
-                                               data(0x20, {0xCC, 0xDD}) + data(0x30, {0xEE}) + eofRecord)
-            .loads(0x00, 0x31)
-            .bytes(0x00, {0x11, 0x22})
-            .bytes(0x10, {0xAA, 0xBB})
-            .bytes(0x20, {0xCC, 0xDD})
-            .bytes(0x30, {0xEE})
-            .warning("Checksum error between address 0x10 and 0x14"),
-        edgeCase("DataCutShortInItsChecksum", ":02001000AABB\n" + data(0x20, {0xCD}))
-            .loads(0x10, 0x21)
-            .bytes(0x10, {0xAA, 0xBB})
-            .bytes(0x20, {0xCD})
-            .warning("Checksum error between address 0x10 and 0x12"),
-        // The linear address record that follows is read, so the file is
-        // refused, not loaded 64 KiB too low.
-        edgeCase("DataCutShortBeforeExtendedLinear", data(0x00, {0x11}) + ":10FFF000AABB\n" +
-                                                         record(4, 0, {0x00, 0x01}) + data(0x10, {0xCD}) +
-                                                         eofRecord)
-            .refused(HexAbove64k)
-            .warning("Checksum error between address 0xfff0 and 0x10000")
-            .errorContaining(lineOf + "linear address record (type 04) other than 0"),
-        // Cut within its count, address or type: nothing of it can be
-        // read, and the record after it is read as it stands.
-        edgeCase("HeaderCutShortBeforeExtendedLinear", data(0x00, {0x11}) + ":1\n" +
-                                                           record(4, 0, {0x00, 0x01}) +
-                                                           data(0x10, {0xCD}) + eofRecord)
-            .refused(HexAbove64k)
-            .errorContaining(lineOf + "linear address record (type 04) other than 0"),
-        edgeCase("HeaderCutShortBeforeData", data(0x00, {0x11}) + ":0400\n" + data(0x10, {0xCD}) +
-                                                 eofRecord)
+        // Off in the top bit alone: the sum is compared on all 8 bits.
+        edgeCase("ChecksumOffBy0x80", data(0x00, {1, 2}) + data(0x10, {0x7F}, 0x80) + eofRecord)
             .loads(0x00, 0x11)
+            .bytes(0x00, {1, 2})
+            .bytes(0x10, {0x7F})
+            .warning("Checksum error between address 0x10 and 0x11"),
+        edgeCase("BadChecksumsRefused", data(0x00, {1, 2}) + data(0x10, {3}, 0x80) + data(0x20, {4}, 1) +
+                                            data(0x30, {5}) + eofRecord)
+            .refusingBadChecksums()
+            .refused(HexBadChecksum)
+            .warning("Checksum error between address 0x10 and 0x11")
+            .warning("Checksum error between address 0x20 and 0x21"),
+        edgeCase("GoodChecksumsLoadedWhenRefusingBadOnes", data(0x00, {1, 2}) + data(0x10, {0xFF}) + eofRecord)
+            .refusingBadChecksums()
+            .loads(0x00, 0x11)
+            .bytes(0x00, {1, 2})
+            .bytes(0x10, {0xFF}),
+        // What else is wrong with the file is said first.
+        edgeCase("BadChecksumAndNoData", data(0x10, {}, 1))
+            .refusingBadChecksums()
+            .refused(HexNoData)
+            .warning("Checksum error between address 0x10 and 0x10")
+            .errorContaining(noData),
+        edgeCase("BadChecksumThenExtendedLinearNotZero",
+                 data(0x10, {0xAB}, 1) + "\n" + record(4, 0, {0x00, 0x01}) + data(0x10, {0xCD}))
+            .refusingBadChecksums()
+            .refused(HexAbove64k)
+            .warning("Checksum error between address 0x10 and 0x11")
+            .errorContaining(lineOf + "linear address record (type 04) other than 0"),
+        // ---- damaged records: the whole file refused, naming the line
+        edgeCase("LostBytePairCountKept", data(0x00, {0x11}) + lostPair + data(0x20, {0xCC}) + eofRecord)
+            .damaged(2, "the line ends in its checksum"),
+        edgeCase("LineEndsInData", data(0x00, {0x11, 0x22}) + ":04001000AABB\n" + data(0x20, {0xCC}) + eofRecord)
+            .damaged(2, "the line ends in its data"),
+        edgeCase("StartCodeInData", ":02001000AA" + data(0x20, {0xCD}))
+            .damaged(1, "a ':' in its data"),
+        edgeCase("HalfAChecksum", data(0x00, {0x11}) + "\r\n" + ":0100100011E\r\n" + eofRecord)
+            .damaged(3, "the line ends in its checksum"),
+        edgeCase("FileEndsInData", data(0x40, {0x55}) + ":04000000AA")
+            .damaged(2, "the file ends in its data"),
+        edgeCase("FileEndsInChecksum", data(0x40, {0x55}) + ":0100000011E")
+            .damaged(2, "the file ends in its checksum"),
+        edgeCase("LineEndsInCount", data(0x00, {0x11}) + ":1\n" + data(0x10, {0xCD}))
+            .damaged(2, "the line ends in its byte count"),
+        edgeCase("LineEndsInAddress", data(0x00, {0x11}) + ":0400\n" + data(0x10, {0xCD}))
+            .damaged(2, "the line ends in its address"),
+        edgeCase("LetterInType", ":0100000G11EE\n").damaged(1, "the character 'G' in its record type"),
+        edgeCase("SignInAddress", ":02-00100AABB00\n" + data(0x30, {0x99}))
+            .damaged(1, "the character '-' in its address"),
+        edgeCase("SignInCount", ":-F01000011\n" + data(0x200, {0x77}))
+            .damaged(1, "the character '-' in its byte count"),
+        edgeCase("BlankInCount", ": 1000000FF00\n").damaged(1, "the character ' ' in its byte count"),
+        edgeCase("BlankInAddress", ":01 0000000FF00\n").damaged(1, "the character ' ' in its address"),
+        edgeCase("PrefixInData", ":010000000x11\n").damaged(1, "the character 'x' in its data"),
+        edgeCase("ControlByteInData", std::string(":0100000011\x1a" "E\n")).damaged(1, "the byte 0x1A in its checksum"),
+        edgeCase("NulInCount", std::string(":0\0" "00000011EE\n", 14)).damaged(1, "the byte 0x00 in its byte count"),
+        edgeCase("BinaryRenamedHex", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe:\x80\x01", 16))
+            .damaged(1, "the byte 0x80 in its byte count")
+            .srecReadsOtherwise(),
+        // Every record type is read whole, whatever is done with it.
+        edgeCase("ExtendedLinearCutShort", ":02000004\n" + data(0x10, {0xAB})).damaged(1, "the line ends in its data"),
+        edgeCase("ExtendedSegmentCutInItsValue", ":020000020\r\n" + data(0x10, {0xAB}))
+            .damaged(1, "the line ends in its data"),
+        edgeCase("StartAddressCutShort", data(0x10, {0xAB}) + record(3, 0, {0, 0, 0x78, 0}) + ":0400000300007800\n")
+            .damaged(3, "the line ends in its checksum"),
+        edgeCase("EndOfFileRecordCutShort", data(0x10, {0xAB}) + ":00000001F\n").damaged(2, "the line ends in its checksum"),
+        // Records after the end-of-file record are read, damaged ones too.
+        edgeCase("DamagedAfterEndOfFile", data(0x10, {0xAB}) + eofRecord + ":0100200011\n")
+            .damaged(3, "the line ends in its checksum")
+            .srecReadsOtherwise(),
+        edgeCase("DamagedAfterAGoodRecordAcrossAReadBlock", faultAtBlock)
+            .damaged(int(block - 12 - data(0x00, {0x11}).size()) + 2, "the line ends in its checksum"),
+        edgeCase("GoodRecordAcrossAReadBlock", acrossBlock)
+            .loads(0x00, 0x22)
             .bytes(0x00, {0x11})
-            .bytes(0x10, {0xCD}),
-        edgeCase("DataCutShortBeforeEndOfFile", data(0x00, {0x11}) + ":04001000AABB\n" + eofRecord)
-            .loads(0x00, 0x12)
-            .bytes(0x00, {0x11})
-            .bytes(0x10, {0xAA, 0xBB})
-            .warning("Checksum error between address 0x10 and 0x14"),
-        edgeCase("DataCutShortAtReadBlockEdges", blockEdges)
-            .loads(0x00, 0x41)
-            .bytes(0x00, {0x11})
-            .bytes(0x10, {0xAA, 0xBB})
-            .bytes(0x20, {0xCD})
-            .bytes(0x30, {0xEE, 0xFF})
-            .bytes(0x40, {0x99})
-            .warning("Checksum error between address 0x10 and 0x14")
-            .warning("Checksum error between address 0x30 and 0x34"),
-        // Cut off by the end of the file: all four bytes stored, the missing
-        // ones as 0, and the missing checksum counts as 0.
-        edgeCase("CutShortByEndOfFile", data(0x40, {0x55}) + ":04000000AA")
-            .loads(0x00, 0x41)
-            .bytes(0x00, {0xAA, 0, 0, 0})
-            .bytes(0x40, {0x55})
-            .warning("Checksum error between address 0x0 and 0x4"),
+            .bytes(0x20, {0xCD, 0xEF})
+            .sameAsSrecCat(),
+        // ---- what the loader passes over
         edgeCase("LowercaseAndCrLf",
                  lowerCrLf(":0300300002337A1E\n" + data(0xFFF0, {0xC0, 0xFF}) + eofRecord))
             .loads(0x30, 0xFFF2)
@@ -326,6 +372,11 @@ inline std::vector<EdgeCase> edgeCases()
         edgeCase("LoneCrLineEnds", ":0300300002337A1E\r:00000001FF\r")
             .loads(0x30, 0x33)
             .bytes(0x30, {0x02, 0x33, 0x7A}),
+        // Text after a whole record, and records sharing a line, are passed
+        // over and read (srec_cat refuses both: "end-of-line expected").
+        edgeCase("TextAfterARecord", ":0100000011EE00 comment\n" + data(0x1, {0x22}) + data(0x2, {0x33}) + eofRecord)
+            .loads(0x0, 0x3)
+            .bytes(0x0, {0x11, 0x22, 0x33}),
         // The largest record at the highest address: its last byte is 0x100FD,
         // two short of the image's end.
         edgeCase("RecordRunsPastFFFF", data(0xFF00, {0x42}) + data(0xFFFF, ramp(0, 255)) + eofRecord)
@@ -358,17 +409,6 @@ inline std::vector<EdgeCase> edgeCases()
                  data(0x10, {0xAB}) + "\r\n" + record(2, 0, {0x10, 0x00}) + data(0x20, {0xAB}) + eofRecord)
             .refused(HexAbove64k)
             .errorContaining(lineOf + "segment address record (type 02) other than 0"),
-        // A minus sign in the address: the record is passed over like a
-        // non-data record, bad checksum and all, and the next one is read.
-        edgeCase("NegativeAddressSkipped", ":02-00100AABB00\n" + data(0x30, {0x99}))
-            .loads(0x30, 0x31)
-            .bytes(0x30, {0x99}),
-        // A minus sign in the count: no byte is stored and the range takes
-        // the record as 0 bytes long, but the sum still adds -15.
-        edgeCase("NegativeCountIsZeroBytes", ":-F01000011\n" + data(0x200, {0x77}))
-            .loads(0x100, 0x201)
-            .bytes(0x200, {0x77})
-            .warning("Checksum error between address 0x100 and 0x100"),
         // The file is read in binary mode on every platform: a Ctrl-Z byte
         // (which ends a text stream of the Windows C runtime) is passed over
         // like any other character between records, and so is CR before LF.
@@ -376,27 +416,6 @@ inline std::vector<EdgeCase> edgeCases()
                                             lowerCrLf(data(0x2, {0x03})))
             .loads(0x0, 0x3)
             .bytes(0x0, {0x01, 0x02, 0x03}),
-        // Type 02 and 04 records cut short: their value ends at the next ":",
-        // the search for a record goes on after their type field, and the
-        // record that follows is loaded.
-        edgeCase("ExtendedLinearCutShortBeforeItsValue", ":01000004\n" + data(0x10, {0xAB}))
-            .loads(0x10, 0x11)
-            .bytes(0x10, {0xAB}),
-        edgeCase("ExtendedLinearCutShortTwoBytes", ":02000004\n" + data(0x10, {0xAB}))
-            .loads(0x10, 0x11)
-            .bytes(0x10, {0xAB}),
-        edgeCase("ExtendedSegmentCutShortInItsValue", ":020000020\r\n" + data(0x10, {0xAB}))
-            .loads(0x10, 0x11)
-            .bytes(0x10, {0xAB}),
-        edgeCase("ExtendedLinearCutShortOnOneLine", ":02000004" + data(0x10, {0xAB}) + data(0x20, {0xCD}))
-            .loads(0x10, 0x21)
-            .bytes(0x10, {0xAB})
-            .bytes(0x20, {0xCD}),
-        // Cut short, but what is there is not 0: still refused.
-        edgeCase("ExtendedLinearCutShortNotZero",
-                 data(0x10, {0xAB}) + ":0200000400\n:02000004" + "01\n" + data(0x20, {0xCD}))
-            .refused(HexAbove64k)
-            .errorContaining("Line 3 of %PATH% holds an extended linear"),
     };
 }
 

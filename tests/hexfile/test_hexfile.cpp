@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,37 +36,31 @@ std::FILE *streamOf(const std::string &text)
     std::rewind(file);
     return file;
 }
-TEST(ParseHex, ConvertsExactlyCountCharactersLikeStrtol)
+TEST(ParseHex, ConvertsExactlyCountCharactersWhenAllAreDigits)
 {
     struct Case {
         std::string text;
         int count;
-        long value;
-        int next;  // the character read after the field, EOF at the end
+        long value;  // -1: not all digits
+        int next;    // the character read after the field, EOF at the end
     };
     const Case cases[] = {
         {"1A:", 2, 0x1A, ':'},
         {"ff", 2, 0xFF, EOF},
         {"Ab12", 4, 0xAB12, EOF},
         {"FFFF0", 4, 0xFFFF, '0'},
-        {" F7", 2, 0xF, '7'},
-        {"\tF", 2, 0xF, EOF},
+        {"0000", 4, 0, EOF},
+        {" F7", 2, -1, '7'},
         {"-1", 2, -1, EOF},
-        {"-FFF", 4, -0xFFF, EOF},
-        {"+F", 2, 0xF, EOF},
-        {"0x", 2, 0, EOF},
-        {"0xAB", 4, 0xAB, EOF},
-        {"0X1g", 4, 1, EOF},
-        {"0xg1", 4, 0, EOF},
-        {"1:02", 2, 1, '0'},
-        {":100", 2, 0, '0'},
-        {"\n:10", 4, 0, EOF},
-        {"\r\n1", 2, 0, '1'},
-        {"G1", 2, 0, EOF},
-        {"1G23", 4, 1, EOF},
-        {std::string("1\0" "2", 3), 2, 1, '2'},
-        {"F", 2, 0xF, EOF},  // the file ends inside the field
-        {"", 2, 0, EOF},
+        {"+F", 2, -1, EOF},
+        {"0x", 2, -1, EOF},
+        {"0xAB", 4, -1, EOF},
+        {"1:02", 2, -1, '0'},
+        {"\r\n1", 2, -1, '1'},
+        {"1G23", 4, -1, EOF},
+        {std::string("1\0" "2", 3), 2, -1, '2'},
+        {"F", 2, -1, EOF},  // the file ends inside the field
+        {"", 2, -1, EOF},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("field \"" + c.text + "\"");
@@ -78,44 +72,30 @@ TEST(ParseHex, ConvertsExactlyCountCharactersLikeStrtol)
     }
 }
 
-// Every pair of bytes, and many 4-character fields over the characters that
-// matter, against strtol of the same characters in the C locale.
-TEST(ParseHex, AgreesWithStrtolOnEveryTwoCharacterFieldAndRandomFourCharacterOnes)
+// Every pair of bytes against the C library: strtol's value where isxdigit
+// holds for both (in the C locale), -1 otherwise.
+TEST(ParseHex, AgreesWithTheCLibraryOnEveryTwoCharacterField)
 {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     std::setlocale(LC_ALL, "C");
-    // One scratch file for all fields: each is written over the start of it
-    // and read back; every field has the length parseHex is asked for.
     std::FILE *file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    auto check = [file](const std::string &field) {
-        std::rewind(file);
-        if (std::fwrite(field.data(), 1, field.size(), file) != field.size())
-            return false;
-        std::rewind(file);
-        const long loaded = parseHex(file, int(field.size()));
-        const long reference = std::strtol(field.c_str(), nullptr, 16);
-        if (loaded != reference)
-            ADD_FAILURE() << "field of bytes " << std::hex << int((unsigned char)field[0]) << " "
-                          << int((unsigned char)field[1]) << "...: " << loaded << " vs strtol "
-                          << reference;
-        return loaded == reference;
-    };
     int failures = 0;
     for (int a = 0; a < 256 && failures < 5; ++a)
-        for (int b = 0; b < 256 && failures < 5; ++b)
-            failures += !check(std::string{char(a), char(b)});
-
-    const char characters[] = " \t\n\v\f\r+-0xXaAfF9gG:\x1a\xff";
-    const std::string alphabet(characters, sizeof characters);  // with the NUL
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
-    for (int i = 0; i < 50000 && failures < 5; ++i) {
-        std::string field;
-        for (int k = 0; k < 4; ++k)
-            field += alphabet[pick(random)];
-        failures += !check(field);
-    }
+        for (int b = 0; b < 256 && failures < 5; ++b) {
+            const char field[3] = {char(a), char(b), 0};
+            std::rewind(file);
+            ASSERT_EQ(std::fwrite(field, 1, 2, file), 2u);
+            std::rewind(file);
+            const long loaded = parseHex(file, 2);
+            const long reference =
+                std::isxdigit(a) && std::isxdigit(b) ? std::strtol(field, nullptr, 16) : -1;
+            if (loaded != reference) {
+                ++failures;
+                ADD_FAILURE() << "bytes " << std::hex << a << " " << b << ": " << loaded << ", expected "
+                              << reference;
+            }
+        }
     std::fclose(file);
     std::setlocale(LC_ALL, previous.c_str());
     EXPECT_EQ(failures, 0);
@@ -130,7 +110,7 @@ TEST_P(HexEdgeCase, LoadsAsExpected)
     const EdgeCase &c = GetParam();
     const std::string path = writeFile("case.hex", c.text);
     QWidget owner;
-    EXPECT_EQ(parseIntelHex(&owner, path.c_str()), c.result);
+    EXPECT_EQ(parseIntelHex(&owner, path.c_str(), c.checksumPolicy), c.result);
     EXPECT_EQ(startAddress, c.start);
     EXPECT_EQ(endAddress, c.end);
 
@@ -180,19 +160,42 @@ TEST_F(HexTest, MissingFileGivesErrorBoxAndLeavesImageUntouched)
         ASSERT_EQ(dataBuffer[a], static_cast<unsigned char>(a * 7));
 }
 
-// A folder in place of a file: one Error box, nothing loaded. (Linux opens a
-// folder and fails at the first read; Windows refuses to open it.)
-TEST_F(HexTest, FolderGivesAnErrorBox)
+// Only regular files are read: a folder (and, in test_hexfile_posix.cpp, a
+// pipe and devices) is refused before anything is read from it, and so is a
+// file larger than any Intel HEX text of a 64 KiB image could be.
+TEST_F(HexTest, FolderIsNotAFile)
 {
     const std::string path = dir + "folder.hex";
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(path)));
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexUnreadable);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexNotAFile);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Error");
-    const std::string &text = boxes[0].text;
-    const bool reading = text == "error reading " + path + ": " + std::strerror(EISDIR);
-    const bool opening = text == "error opening " + path + ": " + std::strerror(EACCES);
-    EXPECT_TRUE(reading || opening) << text;
+    EXPECT_EQ(boxes[0].text, path + " is a folder, not a file, so it was not read.");
+    EXPECT_TRUE(imageIsEmpty());
+}
+
+TEST_F(HexTest, FileAboveTheSizeLimitIsRefusedAndOneAtItIsRead)
+{
+    // Records from the start and blanks up to the limit (sparse where the
+    // file system allows): read to the end at the limit, refused one above.
+    const std::string records = data(0x10, {0xAB}) + eofRecord;
+    const std::string path = writeFile("large.hex", records);
+    std::error_code error;
+    std::filesystem::resize_file(path, std::uintmax_t(hexFileSizeLimit), error);
+    ASSERT_FALSE(error) << error.message();
+    // resize_file fills with NUL bytes, which are passed over between records.
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexLoaded);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(dataBuffer[0x10], 0xAB);
+
+    resetImage();
+    std::filesystem::resize_file(path, std::uintmax_t(hexFileSizeLimit) + 1, error);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexTooLarge);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_EQ(boxes[0].text, path + " is larger than 16 MiB, far more than the Intel HEX file of a "
+                                    "64 KiB firmware, so it was not read.");
     EXPECT_TRUE(imageIsEmpty());
 }
 

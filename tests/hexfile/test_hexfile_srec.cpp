@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -74,7 +75,7 @@ TEST_P(SrecEdgeCase, GivesTheImageSrecCatMakes)
     const EdgeCase &c = GetParam();
     const std::string path = writeFile("case.hex", c.text);
     QWidget owner;
-    EXPECT_EQ(parseIntelHex(&owner, path.c_str()), c.result);
+    EXPECT_EQ(parseIntelHex(&owner, path.c_str(), c.checksumPolicy), c.result);
     expectSameAsReference(path, c.srecOptions);
 }
 
@@ -91,6 +92,138 @@ std::vector<EdgeCase> srecCases()
 
 INSTANTIATE_TEST_SUITE_P(Table, SrecEdgeCase, ::testing::ValuesIn(srecCases()),
                          [](const ::testing::TestParamInfo<EdgeCase> &info) { return info.param.name; });
+
+// ---- damaged files: refused here exactly where srec_cat refuses them -------
+
+// What srec_cat says of `path` (its error stream), and whether it read it.
+struct SrecVerdict {
+    bool accepted = false;
+    std::string said;
+};
+
+SrecVerdict srecVerdictOf(const std::string &path, const std::string &errorPath)
+{
+    const std::string command = "srec_cat -disable-sequence-warnings " + shellQuoted(path) +
+                                " -Intel -o /dev/null -Binary 2>" + shellQuoted(errorPath);
+    SrecVerdict verdict;
+    verdict.accepted = std::system(command.c_str()) == 0;
+    // srec_cat wraps its messages: one blank for every run of white space.
+    for (char c : readFile(errorPath))
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            verdict.said += c;
+        else if (!verdict.said.empty() && verdict.said.back() != ' ')
+            verdict.said += ' ';
+    return verdict;
+}
+
+const std::string digitExpected = "hexadecimal digit expected";
+
+// Whether python3-intelhex reads `path` without an error.
+bool intelhexAccepts(const std::string &path)
+{
+    const std::string python = QUENZEL_INTELHEX_PYTHON;
+    if (python.empty()) {
+        ADD_FAILURE() << "no python3 with the intelhex module (Debian package python3-intelhex)";
+        return true;
+    }
+    const std::string command = python + " -c 'import intelhex, sys; intelhex.IntelHex(sys.argv[1])' " +
+                                shellQuoted(path) + " 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// Every damaged row of the edge-case table: srec_cat refuses it too, for a
+// missing hexadecimal digit, and so does python3-intelhex (but for the rows
+// they read otherwise: both stop at the end-of-file record, and srec_cat
+// takes a ":" only at the start of a line).
+TEST_F(SrecTest, DamagedRowsAreRefusedBySrecCatAndIntelhexToo)
+{
+    int rows = 0;
+    for (const EdgeCase &c : edgeCases()) {
+        if (c.result != HexDamaged || c.srec == SrecCat::ReadsOtherwise)
+            continue;
+        SCOPED_TRACE(c.name);
+        ++rows;
+        const std::string path = writeFile("damaged.hex", c.text);
+        const SrecVerdict verdict = srecVerdictOf(path, dir + "srec_cat.err");
+        EXPECT_FALSE(verdict.accepted);
+        EXPECT_NE(verdict.said.find(digitExpected), std::string::npos) << verdict.said;
+        EXPECT_FALSE(intelhexAccepts(path)) << "python3-intelhex read it";
+    }
+    EXPECT_GT(rows, 0);
+}
+
+// A real file (avr-objcopy, CR LF), its first two records and its
+// end-of-file record damaged one character at a time: the character
+// deleted, or replaced by a line end, by a "G", or (a digit) by the digit 8
+// away, which changes its byte by 0x80 or 0x08. The loader refuses the file
+// as damaged exactly when srec_cat says a hexadecimal digit was expected;
+// where srec_cat finds a data record's checksum wrong, the loader warns of
+// it and, refusing bad checksums, refuses the file. (Where the two differ
+// otherwise, srec_cat refusing what the loader passes over, is the
+// loader's choice: text after a record, records after the end-of-file
+// record, a lone CR as a line end.)
+TEST_F(SrecTest, OneCharacterDamagedGivesSrecCatsVerdict)
+{
+    const std::string original = readFile(fixtureDir + "blink_m8.hex");
+    const size_t secondLineEnd = original.find('\n', original.find('\n') + 1);
+    const size_t eofRecord = original.find(":00000001FF");
+    ASSERT_NE(secondLineEnd, std::string::npos);
+    ASSERT_NE(eofRecord, std::string::npos);
+    std::vector<size_t> positions;
+    for (size_t at = 0; at < original.size(); ++at)
+        if ((at < secondLineEnd || at >= eofRecord) && original[at] != '\r' && original[at] != '\n')
+            positions.push_back(at);
+
+    int damaged = 0, badChecksums = 0, mutations = 0;
+    for (size_t at : positions) {
+        const char was = original[at];
+        std::vector<std::string> texts;
+        texts.push_back(std::string(original).erase(at, 1));
+        for (char by : {'\n', 'G'})
+            texts.push_back(std::string(original).replace(at, 1, 1, by));
+        if (std::isxdigit(static_cast<unsigned char>(was))) {
+            const char *digits = "0123456789ABCDEF";
+            const int value = int(std::string(digits).find(char(std::toupper(was))));
+            texts.push_back(std::string(original).replace(at, 1, 1, digits[(value + 8) % 16]));
+        }
+        for (const std::string &text : texts) {
+            ++mutations;
+            SCOPED_TRACE("character " + std::to_string(at) + " damaged:\n" + text.substr(0, 120));
+            const std::string path = writeFile("mutated.hex", text);
+            const SrecVerdict verdict = srecVerdictOf(path, dir + "srec_cat.err");
+            const bool srecDigit = verdict.said.find(digitExpected) != std::string::npos;
+            const bool srecChecksum = verdict.said.find("checksum mismatch") != std::string::npos;
+
+            resetImage();
+            boxes.clear();
+            const int result = parseIntelHex(nullptr, path.c_str());
+            EXPECT_EQ(result == HexDamaged, srecDigit) << "srec_cat: " << verdict.said;
+            if (result == HexDamaged) {
+                ++damaged;
+                EXPECT_TRUE(imageIsEmpty());
+                continue;
+            }
+            // Only data records' checksums are checked: a record whose type
+            // the damage changed (00 into 08 or 80, or a digit lost before
+            // it) is another record, which is skipped.
+            const size_t lineStart = original.rfind('\n', at) + 1;
+            if (!srecChecksum || at >= eofRecord || text[lineStart] != ':' ||
+                text.compare(lineStart + 7, 2, "00") != 0)
+                continue;
+            ++badChecksums;
+            bool warned = false;
+            for (const BoxCall &box : boxes)
+                warned |= box.caption == "Warning";
+            EXPECT_TRUE(warned) << "srec_cat: " << verdict.said;
+            resetImage();
+            EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), HexRefuseBadChecksums), HexBadChecksum);
+            EXPECT_TRUE(imageIsEmpty());
+        }
+    }
+    // Most damage is of the kind both refuse; some only breaks a checksum.
+    EXPECT_GT(damaged, mutations / 2);
+    EXPECT_GT(badChecksums, 10);
+}
 
 // ---- where this loader deliberately differs from srec_cat ------------------
 
@@ -158,11 +291,10 @@ TEST_F(SrecTest, ExtendedAddressAbove64kIsRefusedUnlikeSrecCat)
     EXPECT_TRUE(imageIsEmpty());
 }
 
-// The same file with the last two characters of the record before its type
-// 04 record missing: that record ends at the ":" and the type 04 record is
-// still read, so the file is still refused, naming the line of that record;
-// nothing is loaded 64 KiB too low.
-TEST_F(SrecTest, ExtendedAddressAfterARecordCutShortIsStillRefused)
+// The same file with the checksum of the record before its type 04 record
+// missing: the file is damaged, refused as such naming that record's line
+// (srec_cat refuses it too), and nothing is loaded, 64 KiB too low or at all.
+TEST_F(SrecTest, ARecordCutShortBeforeAnExtendedAddressIsDamaged)
 {
     const std::string generated = dir + "high.hex";
     const std::string command = "srec_cat -generate 0xFF00 0x10100 -constant 0x3C -o " +
@@ -175,18 +307,18 @@ TEST_F(SrecTest, ExtendedAddressAfterARecordCutShortIsStillRefused)
     ASSERT_EQ(text[linear - 1], '\n');
     text.erase(linear - 3, 2);
     int line = 1;
-    for (size_t i = 0; i + 2 < linear; ++i)
+    for (size_t i = 0; i + 3 < linear; ++i)
         line += text[i] == '\n';
     const std::string path = writeFile("cut.hex", text);
 
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexAbove64k);
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].caption, "Warning");
-    EXPECT_EQ(boxes[1].caption, "Error");
-    EXPECT_NE(boxes[1].text.find("Line " + std::to_string(line) + " of " + path), std::string::npos)
-        << boxes[1].text;
-    EXPECT_NE(boxes[1].text.find("type 04"), std::string::npos);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexDamaged);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_EQ(boxes[0].text, "Line " + std::to_string(line) + " of " + path +
+                                 " holds a damaged record: the line ends in its checksum, where a "
+                                 "hexadecimal digit belongs. Nothing was loaded.");
     EXPECT_TRUE(imageIsEmpty());
+    EXPECT_NE(srecVerdictOf(path, dir + "srec_cat.err").said.find(digitExpected), std::string::npos);
 }
 
 }  // namespace
