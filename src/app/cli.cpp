@@ -455,6 +455,7 @@ int exitCodeOf(int result)
     case SwitchFileRefused:
         return cliFileRefused;
     case SwitchDeviceGone:
+    case SwitchSeveralBootloaders:
         return cliNoDevice;
     case SwitchInUse:
         return cliInUse;
@@ -475,6 +476,8 @@ const char *failureText(int result)
     switch (result) {
     case SwitchDeviceGone:
         return "the device is no longer connected";
+    case SwitchSeveralBootloaders:
+        return "several devices wait in the bootloader; unplug the others";
     case SwitchInUse:
         return "another Quenzel is writing it";
     case SwitchAccessDenied:

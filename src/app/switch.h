@@ -21,6 +21,10 @@ enum SwitchResult : int {
     SwitchNoBootloader = 5,   // the adapter did not come back as the bootloader
     SwitchUploadFailed = 6,   // the bootloader refused the image or a block failed
     SwitchStopped = 7,        // the user stopped it (uiStopRequested)
+    // Where the system tells no places on the bus: more than one device
+    // waits in the bootloader (before the reboot request: any), so the
+    // adapter's own cannot be told; nothing was written.
+    SwitchSeveralBootloaders = 8,
 };
 
 // Copies row `row` of the device table (app/globals.h) into the switch's
