@@ -818,6 +818,23 @@ TEST_F(CliBatch, AnAdapterThatStaysIsSwitchedOnceThoughItsBootloaderLingers)
     EXPECT_GE(simNow(), 60000);
 }
 
+// A device waiting in the bootloader on another port is not named: the
+// batch leaves it alone and switches the adapter, following it into its
+// own bootloader.
+TEST_F(CliBatch, TakesNoBootloaderThatIsNotNamed)
+{
+    auto stray = simMakeBootloader(128, 32768);
+    simAttachBootloader("sim/boot9", stray, {}, "sim-9");
+    Bench bench;
+    bench.adapters = adaptersOnOnePort(1);
+    operate(bench);
+
+    EXPECT_EQ(run({"switch", firmwareHex, "--repeat"}), cliDone);
+    EXPECT_TRUE(contains(output(), "Batch ended: 1 switched, 1 done, 0 failed.\n")) << output();
+    EXPECT_EQ(bench.adapters[0]->firmware, flashWithFirmware());
+    EXPECT_TRUE(stray->received.empty());
+}
+
 // One Ctrl-C during a switch: the switch goes on to its end, and the batch
 // ends after it, without waiting for the next adapter.
 TEST_F(CliBatch, OneCtrlCDuringASwitchEndsTheBatchAfterIt)
