@@ -4,7 +4,9 @@
 // every box becomes a message on the error stream.
 #include "app/cli.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +38,8 @@ constexpr const char *helpText =
     "controller adapter, as the Quenzel window does: the adapter restarts into its\n"
     "bootloader, the file is written block by block, and the adapter starts the new\n"
     "firmware. A device already waiting in the bootloader (\"HIDBoot\") is written\n"
-    "straight away. FILE is read and checked before any device is touched.\n"
+    "straight away when it is chosen by its row or by the bootloader's IDs\n"
+    "(--id 16C0:05DF). FILE is read and checked before any device is touched.\n"
     "\n"
     "list      The devices the window would list, in its order, one per line:\n"
     "          row number, VVVV:PPPP (vendor and product ID), manufacturer,\n"
@@ -47,26 +50,29 @@ constexpr const char *helpText =
     "            quenzel-cli list | cut -f 1,5\n"
     "switch    Switches one device:\n"
     "  --device N       the device in row N of the list;\n"
-    "  --id VVVV:PPPP   the one device with these IDs (a device waiting in the\n"
-    "                   bootloader counts too, as an adapter may wait there);\n"
-    "                   without either, the one device attached. With several\n"
-    "                   attached and none chosen nothing is switched.\n"
-    "  --wait[=SECONDS] wait for a matching device to be plugged in (or to come\n"
-    "                   in the bootloader), at most SECONDS seconds.\n"
+    "  --id VVVV:PPPP   the one device with these IDs (four hexadecimal digits\n"
+    "                   each); without either, the one device attached that is\n"
+    "                   not waiting in the bootloader. With several attached and\n"
+    "                   none chosen nothing is switched.\n"
+    "  --wait[=SECONDS] wait for a matching device to be plugged in, at most\n"
+    "                   SECONDS seconds (also --wait SECONDS).\n"
     "  --repeat         a batch: switch the matching device, wait until it is\n"
-    "                   unplugged and the next one is plugged in, switch that one,\n"
-    "                   and so on, with one line per device, until Ctrl-C between\n"
-    "                   two devices; then a summary.\n"
+    "                   back with its new firmware and unplugged and the next one\n"
+    "                   is plugged in, switch that one, and so on, with one line\n"
+    "                   per device, until Ctrl-C; then a summary. An adapter that\n"
+    "                   stays plugged in is switched once.\n"
+    "  --               the end of the options: FILE may start with \"-\".\n"
     "  --ignore-checksum write FILE even where records' checksums are wrong (each\n"
     "                   is named in a warning); without it such a FILE is refused.\n"
     "\n"
     "On a terminal the upload draws a progress bar; in a pipe or a file each phase\n"
     "is one line. Once a device has left its firmware the switch cannot be\n"
-    "cancelled: the first Ctrl-C says so, a second one stops after the current\n"
-    "block and leaves the device waiting in its bootloader.\n"
+    "cancelled: the first Ctrl-C says so (in a batch, the batch ends after this\n"
+    "switch), a second one stops after the current block and leaves the device\n"
+    "waiting in its bootloader.\n"
     "\n"
     "Exit codes:\n"
-    "  0    done (in a batch: every device done)\n"
+    "  0    done (with --repeat: every device done)\n"
     "  1    the upload failed; the device waits in its bootloader\n"
     "  2    the command line is wrong\n"
     "  3    FILE was refused before any device was touched\n"
@@ -91,7 +97,7 @@ struct Options {
     int vendorId = 0;
     int productId = 0;
     bool wait = false;
-    int waitSeconds = 0;  // 0: no limit
+    std::int64_t waitMs = 0;  // --wait SECONDS, in milliseconds; 0: no limit
     bool repeat = false;
     bool ignoreChecksum = false;  // --ignore-checksum
     bool help = false;
@@ -100,81 +106,130 @@ struct Options {
 
 // ---- the command line ----
 
-bool readNumber(const std::string &text, int base, int largest, int *value)
+// Longest --wait, in seconds (over three years).
+constexpr std::int64_t longestWaitSeconds = 99999999;
+
+// Whether `text` is one or more decimal digits.
+bool isNumber(const std::string &text)
 {
-    if (text.empty() || text.size() > 9)
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+// A decimal number from 1 to `largest`; false for anything else.
+bool readCount(const std::string &text, std::int64_t largest, std::int64_t *value)
+{
+    if (!isNumber(text) || text.size() > 18)
         return false;
-    char *end = nullptr;
-    const long number = std::strtol(text.c_str(), &end, base);
-    if (*end != '\0' || number < 0 || number > largest || !(std::isxdigit(
-                                                                 static_cast<unsigned char>(text[0]))))
+    const std::int64_t number = std::strtoll(text.c_str(), nullptr, 10);
+    if (number < 1 || number > largest)
         return false;
-    *value = static_cast<int>(number);
+    *value = number;
+    return true;
+}
+
+// Exactly four hexadecimal digits.
+bool readHexId(const std::string &text, int *value)
+{
+    if (text.size() != 4 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        }))
+        return false;
+    *value = int(std::strtol(text.c_str(), nullptr, 16));
     return true;
 }
 
 bool readId(const std::string &text, int *vendorId, int *productId)
 {
     const size_t colon = text.find(':');
-    return colon != std::string::npos && colon <= 4 && text.size() - colon - 1 <= 4 &&
-           readNumber(text.substr(0, colon), 16, 0xFFFF, vendorId) &&
-           readNumber(text.substr(colon + 1), 16, 0xFFFF, productId);
+    return colon != std::string::npos && readHexId(text.substr(0, colon), vendorId) &&
+           readHexId(text.substr(colon + 1), productId);
 }
 
 // Fills *o from the arguments; false with *error set when they are wrong.
+// Options take their value as "--name=VALUE" or as the next word; --wait's
+// is optional and only a number right after it is its value. "--" ends the
+// options: every word after it is a command or a file.
 bool parseArguments(int argc, char **argv, Options *o, std::string *error)
 {
     std::vector<std::string> words;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](const char *name) -> std::string {
-            const std::string prefix = std::string(name) + "=";
-            if (a.compare(0, prefix.size(), prefix) == 0)
-                return a.substr(prefix.size());
+        // The option's name ("--device" of "--device=2") and whether a value
+        // came with it.
+        const size_t equals = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+        const std::string name = a.substr(0, equals);
+        const bool valueGiven = equals != std::string::npos;
+        auto value = [&]() -> std::string {
+            if (valueGiven)
+                return a.substr(equals + 1);
             if (i + 1 < argc)
                 return argv[++i];
-            *error = std::string(name) + " needs a value";
+            *error = name + " needs a value";
             return std::string();
         };
-        if (a == "--help" || a == "-h") {
+        auto once = [&](bool given) {
+            if (given)
+                *error = name + " is given twice";
+            return !given;
+        };
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            words.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--help" || a == "-h") {
             o->help = true;
         } else if (a == "--version") {
             o->version = true;
-        } else if (a == "--device" || a.rfind("--device=", 0) == 0) {
-            const std::string v = value("--device");
+        } else if (name == "--device") {
+            if (!once(o->row != 0))
+                return false;
+            const std::string v = value();
+            std::int64_t row = 0;
             if (!error->empty())
                 return false;
-            if (!readNumber(v, 10, 99999, &o->row) || o->row < 1) {
+            if (!readCount(v, 99999, &row)) {
                 *error = "--device takes a row number of the list (1, 2, ...), not '" + v + "'";
                 return false;
             }
-        } else if (a == "--id" || a.rfind("--id=", 0) == 0) {
-            const std::string v = value("--id");
+            o->row = int(row);
+        } else if (name == "--id") {
+            if (!once(o->byId))
+                return false;
+            const std::string v = value();
             if (!error->empty())
                 return false;
             if (!readId(v, &o->vendorId, &o->productId)) {
-                *error = "--id takes VVVV:PPPP, two IDs in hexadecimal, not '" + v + "'";
+                *error = "--id takes VVVV:PPPP, two IDs of four hexadecimal digits, not '" + v + "'";
                 return false;
             }
             o->byId = true;
-        } else if (a == "--wait") {
-            o->wait = true;
-        } else if (a.rfind("--wait=", 0) == 0) {
-            o->wait = true;
-            const std::string v = a.substr(std::strlen("--wait="));
-            if (!readNumber(v, 10, 99999999, &o->waitSeconds) || o->waitSeconds < 1) {
-                *error = "--wait= takes a number of seconds (1 or more), not '" + v + "'";
+        } else if (name == "--wait") {
+            if (!once(o->wait))
                 return false;
+            o->wait = true;
+            if (valueGiven || (i + 1 < argc && isNumber(argv[i + 1]))) {
+                const std::string v = value();
+                std::int64_t seconds = 0;
+                if (!readCount(v, longestWaitSeconds, &seconds)) {
+                    *error = "--wait takes a number of seconds (1 to " +
+                             std::to_string(longestWaitSeconds) + "), not '" + v + "'";
+                    return false;
+                }
+                o->waitMs = seconds * 1000;
             }
         } else if (a == "--repeat") {
             o->repeat = true;
         } else if (a == "--ignore-checksum") {
             o->ignoreChecksum = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            *error = "unknown option '" + a + "'";
+        } else if (valueGiven && (name == "--help" || name == "--version" || name == "--repeat")) {
+            *error = name + " takes no value";
             return false;
         } else {
-            words.push_back(a);
+            *error = "unknown option '" + a + "'";
+            return false;
         }
     }
     if (o->help || o->version)
@@ -208,7 +263,7 @@ bool parseArguments(int argc, char **argv, Options *o, std::string *error)
         *error = "--repeat switches each device plugged in, so rows make no sense: use --id or nothing";
         return false;
     }
-    if (o->repeat && o->waitSeconds) {
+    if (o->repeat && o->waitMs) {
         *error = "--repeat waits as long as it takes: no --wait=SECONDS with it";
         return false;
     }
@@ -274,37 +329,66 @@ void printRows(std::FILE *stream)
         std::fprintf(stream, "%s\n", rowLine(size_t(r)).c_str());
 }
 
+// Whether row `r` has the IDs vendorId:productId.
+bool hasIds(size_t r, int vendorId, int productId)
+{
+    return std::strtol(deviceTable.vendorId[r].c_str(), nullptr, 16) == vendorId &&
+           std::strtol(deviceTable.productId[r].c_str(), nullptr, 16) == productId;
+}
+
+// Whether the options choose row `r`: its row number, its IDs, or, with
+// neither, any row but a device waiting in the bootloader. Such a device may
+// be any adapter type, so it is written only when the user names it, by its
+// row or by the bootloader's IDs.
+bool chosen(const Options &o, int r)
+{
+    const size_t i = size_t(r);
+    if (o.row)
+        return r + 1 == o.row;
+    if (o.byId)
+        return hasIds(i, o.vendorId, o.productId);
+    return kindOf(i) != RowBootloader;
+}
+
 // The rows the options choose among.
 std::vector<int> candidates(const Options &o)
 {
     std::vector<int> rows;
-    for (int r = 0; r < usbTableRows(deviceTable); ++r) {
-        const size_t i = size_t(r);
-        if (o.row) {
-            if (r + 1 == o.row)
-                rows.push_back(r);
-        } else if (o.byId) {
-            const bool ids = std::strtol(deviceTable.vendorId[i].c_str(), nullptr, 16) == o.vendorId &&
-                             std::strtol(deviceTable.productId[i].c_str(), nullptr, 16) == o.productId;
-            if (ids || kindOf(i) == RowBootloader)
-                rows.push_back(r);
-        } else {
+    for (int r = 0; r < usbTableRows(deviceTable); ++r)
+        if (chosen(o, r))
             rows.push_back(r);
-        }
-    }
     return rows;
+}
+
+// Whether a device waiting in the bootloader is listed.
+bool bootloaderListed()
+{
+    for (int r = 0; r < usbTableRows(deviceTable); ++r)
+        if (kindOf(size_t(r)) == RowBootloader)
+            return true;
+    return false;
+}
+
+std::string idsText(int vendorId, int productId)
+{
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04X:%04X", unsigned(vendorId), unsigned(productId));
+    return ids;
 }
 
 std::string wantedText(const Options &o)
 {
     if (o.row)
         return "row " + std::to_string(o.row);
-    if (o.byId) {
-        char ids[16];
-        std::snprintf(ids, sizeof ids, "%04X:%04X", unsigned(o.vendorId), unsigned(o.productId));
-        return std::string("a device ") + ids;
-    }
+    if (o.byId)
+        return "a device " + idsText(o.vendorId, o.productId);
     return "a device";
+}
+
+// "device" or "device VVVV:PPPP", for "no ... attached".
+std::string noneText(const Options &o)
+{
+    return o.byId ? "device " + idsText(o.vendorId, o.productId) : std::string("device");
 }
 
 // Finds the one device the options choose, waiting for it with --wait (or,
@@ -313,7 +397,8 @@ std::string wantedText(const Options &o)
 // returns cliDone, or the exit code.
 int chooseDevice(const Options &o, bool forever, int *row)
 {
-    long waitedMs = 0;
+    std::int64_t waitedMs = 0;
+    const std::int64_t limitMs = forever ? 0 : o.waitMs;
     bool saidWaiting = false, saidSeveral = false;
     for (;;) {
         if (uiTerminalInterrupted())
@@ -339,13 +424,18 @@ int chooseDevice(const Options &o, bool forever, int *row)
             saidSeveral = true;
         }
         if (rows.empty() && !o.wait && !forever) {
+            std::FILE *err = uiTerminalErr();
             if (o.row && usbTableRows(deviceTable) > 0)
-                std::fprintf(uiTerminalErr(), "%s: there is no row %d; the list has %d:\n", programName,
-                             o.row, usbTableRows(deviceTable));
+                std::fprintf(err, "%s: there is no row %d; the list has %d:\n", programName, o.row,
+                             usbTableRows(deviceTable));
             else
-                std::fprintf(uiTerminalErr(), "%s: no %s is attached.\n", programName,
-                             o.byId ? wantedText(o).c_str() : "device");
-            printRows(uiTerminalErr());
+                std::fprintf(err, "%s: no %s attached\n", programName, noneText(o).c_str());
+            if (!o.row && bootloaderListed())
+                std::fprintf(err,
+                             "%s: a device waiting in the bootloader is written only when chosen: "
+                             "--device N (its row below) or --id %s.\n",
+                             programName, idsText(bootloaderVendorId, bootloaderProductId).c_str());
+            printRows(err);
             return cliNoDevice;
         }
         if (rows.empty() && !saidWaiting) {
@@ -353,13 +443,16 @@ int chooseDevice(const Options &o, bool forever, int *row)
             std::fflush(uiTerminalOut());
             saidWaiting = true;
         }
-        if (!forever && o.waitSeconds > 0 && waitedMs >= long(o.waitSeconds) * 1000) {
-            std::fprintf(uiTerminalErr(), "%s: no %s came within %d seconds.\n", programName,
-                         o.byId ? wantedText(o).c_str() : "device", o.waitSeconds);
+        // The last look is at the limit itself: not a poll later.
+        if (limitMs > 0 && waitedMs >= limitMs) {
+            std::fprintf(uiTerminalErr(), "%s: no %s came within %lld seconds.\n", programName,
+                         noneText(o).c_str(), static_cast<long long>(limitMs / 1000));
             return cliNoDevice;
         }
-        uiPause(cliPollMs);
-        waitedMs += cliPollMs;
+        const int pause = limitMs > 0 ? int(std::min<std::int64_t>(cliPollMs, limitMs - waitedMs))
+                                      : cliPollMs;
+        uiPause(pause);
+        waitedMs += pause;
     }
 }
 
@@ -373,6 +466,7 @@ int exitCodeOf(int result)
     case SwitchFileRefused:
         return cliFileRefused;
     case SwitchDeviceGone:
+    case SwitchSeveralBootloaders:
         return cliNoDevice;
     case SwitchInUse:
         return cliInUse;
@@ -393,6 +487,8 @@ const char *failureText(int result)
     switch (result) {
     case SwitchDeviceGone:
         return "the device is no longer connected";
+    case SwitchSeveralBootloaders:
+        return "several devices wait in the bootloader; unplug the others";
     case SwitchInUse:
         return "another Quenzel is writing it";
     case SwitchAccessDenied:
@@ -449,42 +545,56 @@ int runSwitch(const Options &o)
     return exitCodeOf(switchRow(row));
 }
 
-// Where the device at `place` is listed now ("" when nothing is there); with
-// no place (a system that tells none), the first device the options choose.
-std::string pathAt(const Options &o, const std::string &place)
+// The row of the device at `place` now, after a fresh listing (-1 when
+// nothing is there); with no place (a system that tells none), the first row
+// the options choose.
+int rowAt(const Options &o, const std::string &place)
 {
     scanDevices(&deviceTable);
     if (place.empty()) {
         const std::vector<int> rows = candidates(o);
-        return rows.empty() ? std::string() : deviceTable.path[size_t(rows.front())];
+        return rows.empty() ? -1 : rows.front();
     }
     for (int r = 0; r < usbTableRows(deviceTable); ++r)
         if (deviceTable.place[size_t(r)] == place)
-            return deviceTable.path[size_t(r)];
-    return std::string();
+            return r;
+    return -1;
 }
 
-// Waits until the switched device, at `place` on the bus, is unplugged:
-// first for it to come back after its restart (at most cliComeBackMs), then
-// until the device that came back is gone from the list. A device swapped
-// for the next one at the same place is gone between two looks (it takes
-// longer to unplug and plug than one poll). Returns cliDone, or
+std::string pathOf(int row) { return row < 0 ? std::string() : deviceTable.path[size_t(row)]; }
+
+// Waits until the device switched at `place` on the bus, whose switch ended
+// `result`, is unplugged: first for it to come back (at most cliComeBackMs),
+// then until the device that came back is gone from the list. After "Done!"
+// the device back is the adapter running its new firmware: a device there
+// that is not a bootloader, so that the bootloader just written, which may
+// stay listed a while after its leave report, counts neither as the adapter
+// back nor, when it goes, as the adapter unplugged. After a failure it is
+// whatever is there (the bootloader the device waits in, the adapter that
+// did not restart). Nothing there within cliComeBackMs: it was unplugged
+// meanwhile. A device swapped for the next one at the same place has other
+// nodes (a path of its own): gone, even within one poll. Returns cliDone, or
 // cliInterrupted on Ctrl-C.
-int waitUnplugged(const Options &o, const std::string &place)
+int waitUnplugged(const Options &o, const std::string &place, int result)
 {
     std::string back;
-    for (long waited = 0; back.empty() && waited < cliComeBackMs; waited += cliPollMs) {
+    for (std::int64_t waited = 0;; waited += cliPollMs) {
         if (uiTerminalInterrupted())
             return cliInterrupted;
-        back = pathAt(o, place);
-        if (back.empty())
-            uiPause(cliPollMs);
+        const int row = rowAt(o, place);
+        const bool cameBack =
+            row >= 0 && (result != SwitchDone || kindOf(size_t(row)) != RowBootloader);
+        if (cameBack || waited >= cliComeBackMs) {
+            back = pathOf(row);
+            break;
+        }
+        uiPause(cliPollMs);
     }
     while (!back.empty()) {
         if (uiTerminalInterrupted())
             return cliInterrupted;
         uiPause(cliPollMs);
-        if (pathAt(o, place) != back)
+        if (pathOf(rowAt(o, place)) != back)
             break;
     }
     return uiTerminalInterrupted() ? cliInterrupted : cliDone;
@@ -522,7 +632,7 @@ int runBatch(const Options &o)
             break;
         std::fprintf(uiTerminalOut(), "Unplug it and plug in the next one.\n");
         std::fflush(uiTerminalOut());
-        if (waitUnplugged(o, place) != cliDone)
+        if (waitUnplugged(o, place, result) != cliDone)
             break;
         uiTerminalReset();
     }

@@ -26,8 +26,9 @@ int cliMain(int argc, char **argv);
 // Waits for devices are polled this often (milliseconds).
 constexpr int cliPollMs = 250;
 // In a batch, a switched device is waited for this long to come back (an
-// adapter restarts with its new firmware in about a second and a half; one
-// whose upload failed stays in its bootloader); once it is back, it counts
-// as unplugged when it is gone from the list. One that does not come back
-// within this time was unplugged while it restarted.
+// adapter restarts with its new firmware in about a second and a half,
+// after its bootloader has left the list; one whose upload failed stays in
+// its bootloader); once it is back, it counts as unplugged when it is gone
+// from the list. One that does not come back within this time was unplugged
+// while it restarted.
 constexpr int cliComeBackMs = 10000;

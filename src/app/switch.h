@@ -24,6 +24,10 @@ enum SwitchResult : int {
     SwitchUploadFailed = 6,   // the bootloader refused the image or a block failed
     SwitchStopped = 7,        // the user stopped it (uiStopRequested)
     SwitchBadChecksums = 8,   // the file has checksum errors, and they were refused (switchLoadFile)
+    // Where the system tells no places on the bus: more than one device
+    // waits in the bootloader (before the reboot request: any), so the
+    // adapter's own cannot be told; nothing was written.
+    SwitchSeveralBootloaders = 9,
 };
 
 // Copies row `row` of the device table (app/globals.h) into the switch's

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -194,10 +200,22 @@ TEST_F(Cli, AWrongCommandLineIsAUsageErrorAndTouchesNothing)
         {{"switch", firmwareHex, "--id", "16C0"}, "--id takes VVVV:PPPP"},
         {{"switch", firmwareHex, "--id", "16C0:27DCX"}, "--id takes VVVV:PPPP"},
         {{"switch", firmwareHex, "--id=-1:27DC"}, "--id takes VVVV:PPPP"},
+        {{"switch", firmwareHex, "--id", "16C0:27D"}, "--id takes VVVV:PPPP"},
+        {{"switch", firmwareHex, "--id", "016C0:27DC"}, "--id takes VVVV:PPPP"},
+        {{"switch", firmwareHex, "--id", "0x12:27DC"}, "--id takes VVVV:PPPP"},
+        {{"switch", firmwareHex, "--id", "16C0:27DC", "--id=16C0:27DA"}, "--id is given twice"},
+        {{"switch", firmwareHex, "--device", "1", "--device=2"}, "--device is given twice"},
+        {{"switch", firmwareHex, "--wait=5", "--wait"}, "--wait is given twice"},
         {{"switch", firmwareHex, "--device", "1", "--id", "16C0:27DC"}, "choose one"},
         {{"switch", firmwareHex, "--repeat", "--device", "1"}, "--repeat switches each device"},
         {{"switch", firmwareHex, "--repeat", "--wait=5"}, "--repeat waits as long as it takes"},
-        {{"switch", firmwareHex, "--wait=0"}, "--wait= takes a number of seconds"},
+        {{"switch", firmwareHex, "--wait=0"}, "--wait takes a number of seconds"},
+        {{"switch", firmwareHex, "--wait", "0"}, "--wait takes a number of seconds"},
+        {{"switch", firmwareHex, "--wait=100000000"}, "--wait takes a number of seconds"},
+        {{"switch", firmwareHex, "--wait="}, "--wait takes a number of seconds"},
+        // After "--" every word is a file.
+        {{"switch", "--", firmwareHex, "--device", "1"}, "switch takes one HEX file"},
+        {{"switch", firmwareHex, "--repeat=1"}, "--repeat takes no value"},
         {{"switch", firmwareHex, "--force"}, "unknown option '--force'"},
     };
     for (const auto &c : cases) {
@@ -213,14 +231,156 @@ TEST_F(Cli, AWrongCommandLineIsAUsageErrorAndTouchesNothing)
     EXPECT_TRUE(adapter->received.empty());
 }
 
-TEST_F(Cli, HelpNamesEveryExitCodeAndVersionTheRelease)
+// The manual page's text without its markup: requests (".B x") become their
+// words, font changes and escapes their characters.
+std::string manText(const std::string &line)
+{
+    std::string text = line;
+    if (!text.empty() && text[0] == '.') {
+        const size_t space = text.find(' ');
+        text = space == std::string::npos ? std::string() : text.substr(space + 1);
+    }
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"')
+            continue;
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char next = text[++i];
+            if (next == 'f' && i + 1 < text.size())
+                ++i;  // \fI, \fB, \fP
+            else if (next == '(' && i + 2 < text.size())
+                i += 2, plain += '\'';  // \(lq, \(rq, \(aq
+            else
+                plain += next;  // \-, \e
+            continue;
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
+// The lines of section `name` of a manual page, without its heading.
+std::string manSection(const std::string &page, const std::string &name)
+{
+    const size_t heading = page.find(".SH " + name + "\n");
+    if (heading == std::string::npos)
+        return std::string();
+    const size_t from = page.find('\n', heading) + 1;
+    return page.substr(from, page.find("\n.SH ", from) + 1 - from);
+}
+
+// Exit codes and their texts: the manual page's EXIT STATUS section (".TP",
+// the code as its tag, then the text up to the next ".TP") ...
+std::vector<std::pair<int, std::string>> manExitCodes(const std::string &page)
+{
+    std::vector<std::pair<int, std::string>> codes;
+    std::istringstream in(manSection(page, "EXIT STATUS"));
+    std::string line;
+    bool tag = false;
+    while (std::getline(in, line)) {
+        if (line == ".TP") {
+            tag = true;
+        } else if (tag) {
+            codes.push_back({std::atoi(manText(line).c_str()), std::string()});
+            tag = false;
+        } else if (!codes.empty()) {
+            std::string &text = codes.back().second;
+            text += (text.empty() ? "" : " ") + manText(line);
+        }
+    }
+    return codes;
+}
+
+// ... and the help's lines under "Exit codes:" ("  code  text").
+std::vector<std::pair<int, std::string>> helpExitCodes(const std::string &help)
+{
+    std::vector<std::pair<int, std::string>> codes;
+    std::istringstream in(help.substr(help.find("Exit codes:\n")));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line) && line.rfind("  ", 0) == 0) {
+        std::istringstream fields(line);
+        int code = -1;
+        std::string text;
+        fields >> code >> std::ws;
+        std::getline(fields, text);
+        codes.push_back({code, text});
+    }
+    return codes;
+}
+
+// Every "--option" named in `text`.
+std::set<std::string> optionsIn(const std::string &text)
+{
+    std::set<std::string> options;
+    const std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator();
+         ++it)
+        options.insert(it->str());
+    return options;
+}
+
+std::string fileText(const std::string &path)
+{
+    const std::vector<unsigned char> bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// --help, the manual page and the README's command-line section say the
+// same: the same exit codes with the same texts, the same options, and every
+// option is one the program takes.
+TEST_F(Cli, HelpManualPageAndReadmeAgree)
 {
     EXPECT_EQ(run({"--help"}), cliDone);
     const std::string help = output();
-    for (int code : {cliDone, cliUploadFailed, cliUsage, cliFileRefused, cliNoDevice, cliAccessDenied,
-                     cliNoResponse, cliInUse, cliStopped, cliInterrupted})
-        EXPECT_TRUE(contains(help, "\n  " + std::to_string(code) + " ")) << "exit code " << code;
-    EXPECT_TRUE(contains(help, "one tab character"));
+    const std::string manPage = fileText(QUENZEL_SOURCE_DIR "/packaging/quenzel-cli.1");
+    ASSERT_FALSE(manPage.empty());
+
+    const auto inHelp = helpExitCodes(help);
+    const auto inManual = manExitCodes(manPage);
+    const std::vector<int> every = {cliDone,     cliUploadFailed, cliUsage,  cliFileRefused,
+                                    cliNoDevice, cliAccessDenied, cliNoResponse, cliInUse,
+                                    cliStopped,  cliInterrupted};
+    ASSERT_EQ(inHelp.size(), every.size()) << help;
+    ASSERT_EQ(inManual.size(), every.size());
+    for (size_t i = 0; i < every.size(); ++i) {
+        SCOPED_TRACE("exit code " + std::to_string(every[i]));
+        EXPECT_EQ(inHelp[i].first, every[i]);
+        EXPECT_EQ(inManual[i].first, every[i]);
+        EXPECT_FALSE(inHelp[i].second.empty());
+        // The manual page may add a few words in parentheses.
+        const std::string &manual = inManual[i].second, &said = inHelp[i].second;
+        EXPECT_TRUE(manual == said || manual.rfind(said + " (", 0) == 0)
+            << "manual page: " << manual << "\nhelp: " << said;
+    }
+
+    // The README's sentence of exit codes: "0 done, 1 upload failed, ...".
+    const std::string readme = fileText(QUENZEL_SOURCE_DIR "/README.md");
+    const std::string section = readme.substr(readme.find("## The command line"));
+    const size_t from = section.find("The exit codes are the same on every system:");
+    ASSERT_NE(from, std::string::npos);
+    std::string sentence = section.substr(from, section.find('.', from) - from);
+    std::replace(sentence.begin(), sentence.end(), '\n', ' ');
+    std::vector<int> inReadme;
+    const std::regex code("[:,] ([0-9]+) ");
+    for (auto it = std::sregex_iterator(sentence.begin(), sentence.end(), code);
+         it != std::sregex_iterator(); ++it)
+        inReadme.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(inReadme, every) << sentence;
+
+    const std::set<std::string> options = optionsIn(help);
+    EXPECT_EQ(optionsIn(manText(manSection(manPage, "SYNOPSIS"))), options);
+    EXPECT_EQ(optionsIn(manText(manSection(manPage, "OPTIONS"))), options);
+    for (const char *option : {"--device", "--id", "--wait", "--repeat", "--help", "--version"})
+        EXPECT_EQ(options.count(option), 1u) << option;
+    for (const std::string &option : options) {
+        SCOPED_TRACE(option);
+        std::fflush(err);
+        const size_t before = errors().size();
+        run({"list", option});
+        EXPECT_FALSE(contains(errors().substr(before), "unknown option")) << errors();
+    }
+
     EXPECT_EQ(run({"--version"}), cliDone);
     EXPECT_TRUE(contains(output(), std::string("quenzel-cli ") + QUENZEL_VERSION + "\n"));
 }
@@ -281,7 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, CliChoice,
     ::testing::Values(
         ChoiceCase{"TheOneAttached", 1, false, false, {}, cliDone, 1, ""},
-        ChoiceCase{"NoneAttached", 0, false, false, {}, cliNoDevice, 0, "no device is attached"},
+        ChoiceCase{"NoneAttached", 0, false, false, {}, cliNoDevice, 0,
+                   "quenzel-cli: no device attached\n"},
         ChoiceCase{"SeveralAndNoneChosen", 2, false, false, {}, cliNoDevice,
                    0, "2 devices are attached; choose one with --device N"},
         ChoiceCase{"RowTwoOfTwoIdentical", 2, false, false, {"--device", "2"}, cliDone, 2, ""},
@@ -291,10 +452,20 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"ByIdsBesideAnotherMaker", 1, true, false, {"--id", "16c0:27dc"}, cliDone, 1, ""},
         ChoiceCase{"ByIdsTwoMatch", 2, false, false, {"--id", "16C0:27DC"}, cliNoDevice, 0,
                    "2 devices are attached"},
-        ChoiceCase{"ByIdsTheAdapterWaitsInItsBootloader", 0, false, true, {"--id", "16C0:27DC"},
-                   cliDone, 9, ""},
         ChoiceCase{"ByIdsNoneAttached", 0, true, false, {"--id", "16C0:27DC"}, cliNoDevice, 0,
-                   "no a device 16C0:27DC is attached"}),
+                   "quenzel-cli: no device 16C0:27DC attached\n"},
+        // A device waiting in the bootloader may be any adapter type: it is
+        // written only when it is named, by its row or by its own IDs.
+        ChoiceCase{"ByIdsAnotherTypeWaitsInItsBootloader", 0, false, true, {"--id", "16C0:27DA"},
+                   cliNoDevice, 0, "quenzel-cli: no device 16C0:27DA attached\n"},
+        ChoiceCase{"ByIdsOnlyABootloaderWaits", 0, false, true, {"--id", "16C0:27DC"}, cliNoDevice,
+                   0, "written only when chosen: --device N (its row below) or --id 16C0:05DF"},
+        ChoiceCase{"NoneChosenOnlyABootloaderWaits", 0, false, true, {}, cliNoDevice, 0,
+                   "quenzel-cli: no device attached\nquenzel-cli: a device waiting in the "
+                   "bootloader is written only when chosen"},
+        ChoiceCase{"NoneChosenAnAdapterBesideABootloader", 1, false, true, {}, cliDone, 1, ""},
+        ChoiceCase{"ByTheBootloadersIds", 1, false, true, {"--id", "16C0:05DF"}, cliDone, 9, ""},
+        ChoiceCase{"TheBootloaderByItsRow", 1, false, true, {"--device", "1"}, cliDone, 9, ""}),
     [](const ::testing::TestParamInfo<ChoiceCase> &info) { return std::string(info.param.name); });
 
 // ---- how a switch ends, as an exit code ----
@@ -372,7 +543,8 @@ TEST_F(Cli, WaitTakesTheDeviceWhenItIsPluggedIn)
     const struct {
         const char *name;
         bool inItsBootloader;  // plugged in holding button 1
-    } cases[] = {{"adapter", false}, {"bootloader", true}};
+        const char *ids;
+    } cases[] = {{"adapter", false, "16C0:27DC"}, {"bootloader", true, "16C0:05DF"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -383,21 +555,95 @@ TEST_F(Cli, WaitTakesTheDeviceWhenItIsPluggedIn)
             else
                 simAttachAdapter(adapter);
         });
-        EXPECT_EQ(run({"switch", firmwareHex, "--wait", "--id", "16C0:27DC"}), cliDone);
+        EXPECT_EQ(run({"switch", firmwareHex, "--wait", "--id", c.ids}), cliDone);
         EXPECT_EQ(adapter->bootloader->flash, flashWithFirmware());
-        EXPECT_TRUE(contains(output(), "Waiting for a device 16C0:27DC to be plugged in...\n"));
+        EXPECT_TRUE(contains(output(), std::string("Waiting for a device ") + c.ids +
+                                           " to be plugged in...\n"));
         EXPECT_EQ(countOf(output(), "Waiting for"), 1u);
         EXPECT_GE(pausedMs, 2000);
         TearDown();
     }
 }
 
-TEST_F(Cli, WaitWithALimitGivesUpThen)
+// --id names the devices with these IDs, and no other: a device waiting in
+// the bootloader (of any adapter type) that comes meanwhile is left alone.
+TEST_F(Cli, WaitForAnAdapterTakesNoBootloader)
 {
-    EXPECT_EQ(run({"switch", firmwareHex, "--wait=3"}), cliNoDevice);
-    EXPECT_TRUE(contains(errors(), "no device came within 3 seconds")) << errors();
-    EXPECT_GE(pausedMs, 3000);
-    EXPECT_LE(pausedMs, 3000 + cliPollMs);
+    auto waiting = simMakeBootloader(128, 32768);
+    simAfter(1000, [waiting] { simAttachBootloader("sim/boot9", waiting, {}, "sim-9"); });
+    EXPECT_EQ(run({"switch", firmwareHex, "--wait=3", "--id", "16C0:27DA"}), cliNoDevice);
+    EXPECT_TRUE(waiting->received.empty());
+    EXPECT_TRUE(contains(errors(), "quenzel-cli: no device 16C0:27DA came within 3 seconds.\n"))
+        << errors();
+}
+
+// --wait=N and --wait N wait exactly N seconds of pauses: a device plugged in
+// at the last moment is taken, and none gives up at N seconds, not a poll
+// later. The time is counted in 64 bits (a 32-bit count of milliseconds ends
+// above 2,147,483 seconds).
+TEST_F(Cli, WaitWithALimitWaitsExactlyThat)
+{
+    const struct {
+        std::vector<std::string> args;
+        long pluggedInAt;  // -1: never
+        int exitCode;
+    } cases[] = {
+        {{"--wait=3"}, -1, cliNoDevice},
+        {{"--wait", "3"}, -1, cliNoDevice},
+        {{"--wait=3"}, 3000, cliDone},
+        {{"--wait", "3"}, 3000, cliDone},
+        {{"--wait=2147484"}, 2000, cliDone},
+        {{"--wait", "99999999"}, 2000, cliDone},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back() + " plugged in at " + std::to_string(c.pluggedInAt));
+        SetUp();
+        auto adapter = adapterOnPort(1);
+        long firstReportAt = -1;
+        onPause = [&](int) {
+            if (firstReportAt < 0 && !adapter->received.empty())
+                firstReportAt = simNow();
+        };
+        if (c.pluggedInAt >= 0)
+            simAfter(c.pluggedInAt, [adapter] { simAttachAdapter(adapter); });
+        std::vector<std::string> args = {"switch", firmwareHex};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run(args), c.exitCode);
+        if (c.exitCode == cliNoDevice) {
+            EXPECT_EQ(pausedMs, 3000);
+            EXPECT_TRUE(contains(errors(), "quenzel-cli: no device came within 3 seconds.\n"))
+                << errors();
+        } else {
+            EXPECT_EQ(adapter->restarts, 1);
+            // The reboot request went out before the first pause after
+            // the device came.
+            EXPECT_EQ(firstReportAt, c.pluggedInAt) << "not taken when it came";
+        }
+        TearDown();
+    }
+}
+
+// "--wait" before the file takes no value from it; "--" ends the options, so
+// that a file whose name starts with "-" can be given.
+TEST_F(Cli, WaitBeforeTheFileAndAFileAfterTheEndOfTheOptions)
+{
+    auto adapter = attachAdapter();
+    EXPECT_EQ(run({"switch", "--wait", firmwareHex}), cliDone) << errors();
+
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quenzel-cli-dash";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(firmwareHex, folder / "-firmware.hex",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const int withDash = run({"switch", "--", "-firmware.hex"});
+    const int withoutDash = run({"switch", "-firmware.hex"});
+    std::filesystem::current_path(here);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(withDash, cliDone) << errors();
+    EXPECT_EQ(withoutDash, cliUsage);
+    EXPECT_TRUE(contains(errors(), "unknown option '-firmware.hex'")) << errors();
+    EXPECT_EQ(adapter->restarts, 2);
 }
 
 TEST_F(Cli, AFileThatIsRefusedIsSaidBeforeAnyWait)
@@ -409,66 +655,210 @@ TEST_F(Cli, AFileThatIsRefusedIsSaidBeforeAnyWait)
 
 // ---- a batch ----
 
-// Three adapters on one port, one after another; the second fails its
-// upload (it stays in its bootloader and is unplugged so). The operator
-// unplugs each one a while after it has come back, plugs the next in, and
-// presses Ctrl-C once the third is unplugged.
-TEST_F(Cli, RepeatSwitchesEachAdapterPluggedInUntilCtrlC)
+// A bootloader that stays listed `ms` after its leave report, as one does
+// on a real bus while the adapter starts its firmware: its node is there,
+// answering nothing, and goes before the adapter is back.
+void lingerAfterLeave(SimAdapter &adapter, long ms)
+{
+    adapter.restartDelay = ms + 300;
+    adapter.onBootloaderAttached = [ms](SimDevice *device) {
+        const std::string path = device->path, place = device->place;
+        auto set = device->feature.set;
+        device->feature.set = [set, path, place, ms](const unsigned char *data, int length) {
+            const int result = set(data, length);
+            if (!simAttached(path)) {
+                SimDevice listed = simDevice(path, bootloaderVendorId, bootloaderProductId,
+                                             simUtf16(bootloaderVendorString),
+                                             simUtf16(bootloaderProductString));
+                listed.place = place;
+                simAttach(listed);
+                simAfter(ms, [path] { simDetach(path); });
+            }
+            return result;
+        };
+    };
+}
+
+// The operator at a workbench during a batch: plugs `adapters` into port 1
+// one after another (each with nodes of its own). Once the batch has said
+// how the current one ended and it has settled (back with its new firmware
+// when it is done), the operator unplugs it `unplugAfterMs` later and plugs
+// the next one in `gapMs` after that; after the last one, Ctrl-C. Another
+// Ctrl-C comes at `giveUpAtMs` of simulated time, so that a batch that
+// waits for ever ends all the same.
+struct Bench {
+    std::vector<std::shared_ptr<SimAdapter>> adapters;
+    long unplugAfterMs = 1000;
+    long gapMs = 2000;
+    long giveUpAtMs = 300000;
+    size_t current = 0;
+    long settledSince = -1;
+    bool ended = false;
+};
+
+std::vector<std::shared_ptr<SimAdapter>> adaptersOnOnePort(int count)
 {
     std::vector<std::shared_ptr<SimAdapter>> adapters;
-    for (int n = 0; n < 3; ++n) {
-        auto a = adapterOnPort(1);  // the same port: the same place
+    for (int n = 0; n < count; ++n) {
+        auto a = simMakeAdapterOnPort(1);  // the same port: the same place
+        a->rebootDelay = 300;
         a->path = "sim/hidraw" + std::to_string(2 * n);
         a->bootloaderPath = "sim/hidraw" + std::to_string(2 * n + 1);
         adapters.push_back(a);
     }
-    adapters[1]->bootloader->failBlock = 5;
-    simAttachAdapter(adapters[0]);
-    size_t current = 0;
-    long quietSince = -1;  // simulated time the current one was last seen done
-    bool ended = false;
-    onPause = [&](int) {
-        if (ended)
-            return;
-        SimAdapter &a = *adapters[current];
-        const bool finished = a.restarts == 1 || (a.bootloader->blocksWritten >= 4 && !a.bootloader->left &&
-                                                   simAttached(a.bootloaderPath));
-        if (!finished)
-            return;
-        // Unplugged a second after it is finished, the next plugged in two
-        // seconds later.
-        if (quietSince < 0) {
-            quietSince = simNow();
-            return;
-        }
-        if (simNow() - quietSince < 1000)
-            return;
-        simDetach(a.path);
-        simDetach(a.bootloaderPath);
-        quietSince = -1;
-        if (++current == adapters.size()) {
-            ended = true;
-            simAfter(2000, [] { uiTerminalInterrupt(); });
-            return;
-        }
-        simAfter(2000, [next = adapters[current]] { simAttachAdapter(next); });
-    };
+    return adapters;
+}
 
-    EXPECT_EQ(run({"switch", firmwareHex, "--repeat"}), cliUploadFailed);
+class CliBatch : public Cli {
+protected:
+    // Starts the bench: the first adapter is plugged in; the operator acts
+    // at each pause of the program.
+    void operate(Bench &bench)
+    {
+        simAttachAdapter(bench.adapters[0]);
+        onPause = [this, &bench](int) {
+            if (simNow() >= bench.giveUpAtMs) {
+                uiTerminalInterrupt();
+                bench.giveUpAtMs = simNow() + 60000;
+            }
+            if (bench.ended)
+                return;
+            SimAdapter &a = *bench.adapters[bench.current];
+            const std::string said = output();
+            const std::string number = "Device " + std::to_string(bench.current + 1) + ": ";
+            const bool done = contains(said, number + statusDone);
+            const bool failed = contains(said, number + statusFailed);
+            if (!(failed || (done && simAttached(a.path))))
+                return;
+            if (bench.settledSince < 0)
+                bench.settledSince = simNow();
+            if (simNow() - bench.settledSince < bench.unplugAfterMs)
+                return;
+            simDetach(a.path);
+            simDetach(a.bootloaderPath);
+            bench.settledSince = -1;
+            if (++bench.current == bench.adapters.size()) {
+                bench.ended = true;
+                simAfter(bench.gapMs, [] { uiTerminalInterrupt(); });
+                return;
+            }
+            simAfter(bench.gapMs, [next = bench.adapters[bench.current]] { simAttachAdapter(next); });
+        };
+    }
+};
+
+// Five adapters on one port, one after another: the second may not be
+// opened, the third fails its upload (it stays in its bootloader and is
+// unplugged so), the fourth ignores the reboot request. Each is switched
+// once, and the exit code is that of the first failure.
+TEST_F(CliBatch, SwitchesEachAdapterPluggedInUntilCtrlC)
+{
+    Bench bench;
+    bench.adapters = adaptersOnOnePort(5);
+    bench.adapters[1]->openError = AccessDenied;
+    bench.adapters[2]->bootloader->failBlock = 5;
+    bench.adapters[3]->ignoresRequest = true;
+    operate(bench);
+
+    EXPECT_EQ(run({"switch", firmwareHex, "--repeat"}), cliAccessDenied);
 
     const std::string said = output();
     EXPECT_TRUE(contains(said, "Device 1: Done!\n")) << said;
-    EXPECT_TRUE(contains(said, "Device 2: Failed! (the upload failed; it waits in its bootloader)\n"))
+    EXPECT_TRUE(contains(said, "Device 2: Failed! (access denied)\n")) << said;
+    EXPECT_TRUE(contains(said, "Device 3: Failed! (the upload failed; it waits in its bootloader)\n"))
         << said;
-    EXPECT_TRUE(contains(said, "Device 3: Done!\n")) << said;
-    EXPECT_FALSE(contains(said, "Device 4:")) << said;
-    EXPECT_TRUE(contains(said, "Batch ended: 3 switched, 2 done, 1 failed.\n")) << said;
-    EXPECT_EQ(adapters[0]->firmware, flashWithFirmware());
-    EXPECT_EQ(adapters[2]->firmware, flashWithFirmware());
-    EXPECT_TRUE(adapters[1]->firmware.empty());
-    for (const auto &a : adapters)
-        EXPECT_EQ(a->reboots, 1) << "an adapter was switched twice";
+    EXPECT_TRUE(contains(said, "Device 4: Failed! (it did not restart into its bootloader)\n"))
+        << said;
+    EXPECT_TRUE(contains(said, "Device 5: Done!\n")) << said;
+    EXPECT_FALSE(contains(said, "Device 6:")) << said;
+    EXPECT_TRUE(contains(said, "Batch ended: 5 switched, 2 done, 3 failed.\n")) << said;
+    EXPECT_EQ(bench.adapters[0]->firmware, flashWithFirmware());
+    EXPECT_EQ(bench.adapters[4]->firmware, flashWithFirmware());
+    EXPECT_TRUE(bench.adapters[2]->firmware.empty());
+    EXPECT_TRUE(bench.adapters[1]->received.empty());
+    EXPECT_EQ(bench.adapters[3]->received.size(), 1u) << "the silent adapter was asked twice";
+    for (size_t n : {0, 2, 4})
+        EXPECT_EQ(bench.adapters[n]->reboots, 1) << "adapter " << n + 1 << " was switched other than once";
     EXPECT_TRUE(contains(errors(), "Error uploading data block")) << errors();
+}
+
+// The next adapter plugged into the port within one poll of the last one's
+// unplugging: the batch sees another device there, and switches it.
+TEST_F(CliBatch, ANextAdapterWithinOnePollIsSwitched)
+{
+    Bench bench;
+    bench.adapters = adaptersOnOnePort(2);
+    bench.gapMs = cliPollMs / 2;
+    operate(bench);
+
+    EXPECT_EQ(run({"switch", firmwareHex, "--repeat"}), cliDone);
+    EXPECT_TRUE(contains(output(), "Batch ended: 2 switched, 2 done, 0 failed.\n")) << output();
+    for (const auto &a : bench.adapters) {
+        EXPECT_EQ(a->reboots, 1);
+        EXPECT_EQ(a->firmware, flashWithFirmware());
+    }
+}
+
+// An adapter whose bootloader stays listed a little over a second after its
+// leave report (longer than the switch's pause), and that then stays
+// plugged in for a minute: the bootloader's going is not the adapter being
+// unplugged, and the adapter back is not the next one. Switched once.
+TEST_F(CliBatch, AnAdapterThatStaysIsSwitchedOnceThoughItsBootloaderLingers)
+{
+    Bench bench;
+    bench.adapters = adaptersOnOnePort(1);
+    lingerAfterLeave(*bench.adapters[0], 1200);
+    bench.unplugAfterMs = 60000;
+    operate(bench);
+
+    EXPECT_EQ(run({"switch", firmwareHex, "--repeat"}), cliDone);
+    EXPECT_EQ(bench.adapters[0]->reboots, 1) << output();
+    EXPECT_EQ(bench.adapters[0]->firmware, flashWithFirmware());
+    EXPECT_TRUE(contains(output(), "Batch ended: 1 switched, 1 done, 0 failed.\n")) << output();
+    EXPECT_GE(simNow(), 60000);
+}
+
+// A device waiting in the bootloader on another port is not named: the
+// batch leaves it alone and switches the adapter, following it into its
+// own bootloader.
+TEST_F(CliBatch, TakesNoBootloaderThatIsNotNamed)
+{
+    auto stray = simMakeBootloader(128, 32768);
+    simAttachBootloader("sim/boot9", stray, {}, "sim-9");
+    Bench bench;
+    bench.adapters = adaptersOnOnePort(1);
+    operate(bench);
+
+    EXPECT_EQ(run({"switch", firmwareHex, "--repeat"}), cliDone);
+    EXPECT_TRUE(contains(output(), "Batch ended: 1 switched, 1 done, 0 failed.\n")) << output();
+    EXPECT_EQ(bench.adapters[0]->firmware, flashWithFirmware());
+    EXPECT_TRUE(stray->received.empty());
+}
+
+// One Ctrl-C during a switch: the switch goes on to its end, and the batch
+// ends after it, without waiting for the next adapter.
+TEST_F(CliBatch, OneCtrlCDuringASwitchEndsTheBatchAfterIt)
+{
+    Bench bench;
+    bench.adapters = adaptersOnOnePort(2);
+    bench.giveUpAtMs = 60000;
+    bench.adapters[0]->onBootloaderAttached = [](SimDevice *device) {
+        simWatchDataBlocks(device, [](int block) {
+            if (block == 10)
+                uiTerminalInterrupt();
+        });
+    };
+    operate(bench);
+
+    EXPECT_EQ(run({"switch", firmwareHex, "--repeat"}), cliDone);
+    const std::string said = output();
+    EXPECT_TRUE(contains(said, "Device 1: Done!\nBatch ended: 1 switched, 1 done, 0 failed.\n"))
+        << said;
+    EXPECT_FALSE(contains(said, "Unplug it")) << said;
+    EXPECT_LT(simNow(), 60000) << "the batch went on";
+    EXPECT_EQ(bench.adapters[0]->firmware, flashWithFirmware());
+    EXPECT_TRUE(bench.adapters[1]->received.empty());
+    EXPECT_TRUE(contains(errors(), "The switch cannot be cancelled now")) << errors();
 }
 
 TEST_F(Cli, RepeatEndedBeforeAnyAdapterIsInterrupted)

@@ -178,6 +178,36 @@ TEST(VmCli, RepeatFlashesTwoAdaptersThatComeOneAfterAnother)
             << "device " << device << " was switched other than once";
 }
 
+// An adapter whose bootloader stays on the bus 1.5 s after its leave report
+// (longer than the switch's pause of a second) and that then stays plugged
+// in: the batch switches it once, takes neither the bootloader's going for
+// the adapter unplugged nor the adapter back for the next one, and ends with
+// Ctrl-C.
+TEST(VmCli, RepeatSwitchesAnAdapterThatStaysPluggedInOnce)
+{
+    vmAllOff();
+    vmForgetFlash(vmFirstDevice);
+    const long mark = vmLogMark(vmFirstDevice);
+    vmBringAdapter(vmFirstDevice, ";page=64;flash=8192;reboot=1300;linger=1500;restart=300");
+    CliRun batch({"switch", vmFixture("blink_m8"), "--repeat"});
+    ASSERT_TRUE(batch.waitFor("Device 1: Done!\n", switchMs)) << batch.out << batch.err;
+    // Plugged in for 15 s more: long enough for several switches.
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < end)
+        batch.read(200);
+    kill(batch.pid, SIGINT);
+    EXPECT_EQ(batch.finish(20000), cliDone) << batch.out << batch.err;
+    EXPECT_NE(batch.out.find("Batch ended: 1 switched, 1 done, 0 failed.\n"), std::string::npos)
+        << batch.out;
+    const std::string state = vmCommand(vmFirstDevice, "state");
+    EXPECT_EQ(state.rfind("ok adapter reboots=1 restarts=1 ", 0), 0u) << state;
+    vmExpectFlashIs("blink_m8", 8192, vmFirstDevice);
+    bool lingered = false;
+    for (const std::string &line : vmLogSince(vmFirstDevice, mark))
+        lingered = lingered || line == "lingering 1500";
+    EXPECT_TRUE(lingered) << "the bootloader did not stay after its leave report";
+}
+
 // One writer per device between the command line and the window: while
 // quenzel-cli writes the adapter (slowed to 20 ms a block), the window lists
 // its bootloader and is refused it; the command line ends "Done!".

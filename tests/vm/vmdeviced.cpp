@@ -28,7 +28,11 @@
 //                            leave report, without answering it; and
 //                            blockdelay: take that many ms for each data
 //                            block, so that an upload lasts long enough for
-//                            a second program to try the device meanwhile)
+//                            a second program to try the device meanwhile;
+//                            and linger: stay on the bus that many ms after
+//                            the leave report, answering nothing, before the
+//                            adapter restarts, as a bootloader that is slow
+//                            to let go of the bus does)
 //   plain;vid=;pid=;manufacturer=;product=   a device that takes any report
 //   flap;times=N;on=MS;off=MS  the adapter joins and leaves the bus N
 //                            times, on the bus for `on` ms, off for `off` ms
@@ -153,6 +157,10 @@ bool cutLeave = false;
 // Milliseconds the bootloader takes for each data block before taking its
 // data stage.
 long blockDelay = 0;
+// Milliseconds the bootloader stays on the bus after its leave report, and
+// whether it is staying now.
+long lingerMs = 0;
+bool lingering = false;
 
 struct Timer {
     long due;
@@ -222,6 +230,7 @@ void unbind()
 void present(Role next)
 {
     unbind();
+    lingering = false;
     role = next;
     logLine(std::string("role ") + roleNames[role]);
     unsigned short vendor = 0, product = 0;
@@ -286,9 +295,9 @@ void rebootAdapter()
     });
 }
 
-// The bootloader is off the bus (left or vanished); after a leave report the
-// adapter comes back running the image that was written.
-void bootloaderOff()
+// The bootloader leaves the bus; after a leave report the adapter comes back
+// running the image that was written.
+void bootloaderGoes()
 {
     unbind();
     role = RoleOff;
@@ -302,6 +311,24 @@ void bootloaderOff()
         ++adapter->restarts;
         present(RoleAdapter);
     });
+}
+
+// The bootloader is done (left or vanished): off the bus, after a leave
+// report only once it has lingered as long as it was told to.
+void bootloaderOff()
+{
+    if (lingering)
+        return;
+    if (adapter->bootloader->left && lingerMs > 0) {
+        lingering = true;
+        logLine("lingering " + std::to_string(lingerMs));
+        after(lingerMs, [] {
+            lingering = false;
+            bootloaderGoes();
+        });
+        return;
+    }
+    bootloaderGoes();
 }
 
 // ---- control requests on ep0 ----
@@ -610,6 +637,8 @@ void makeAdapter(const std::map<std::string, std::string> &f)
     boot.leaveError = int(number(f, "leaveerror", 0));
     cutLeave = number(f, "cutleave", 0) != 0;
     blockDelay = std::max(0L, number(f, "blockdelay", 0));
+    lingerMs = std::max(0L, number(f, "linger", 0));
+    lingering = false;
 }
 
 // The hidraw node of the device this gadget plays, found by its host
