@@ -93,10 +93,19 @@ namespace {
 
 // ---- why an open failed ----
 
+// ERROR_NO_SUCH_DEVICE, which MinGW-w64's winerror.h lacks.
+constexpr DWORD noSuchDeviceError = 433;
+
 struct Win32OpenError {
     DWORD error;
     UsbError code;
 };
+// On Windows access is denied where Windows keeps the collection for itself
+// (a keyboard or a mouse), a filter driver or security software guards it,
+// or the device is being removed; the device's own open never asks for
+// less than writing, so a holder of ours is a sharing violation, not this.
+// A device that went away between the listing and the open (or during it)
+// gives any of the NotFound codes.
 constexpr Win32OpenError win32OpenErrors[] = {
     {ERROR_ACCESS_DENIED, AccessDenied},
     {ERROR_FILE_NOT_FOUND, NotFound},
@@ -104,6 +113,8 @@ constexpr Win32OpenError win32OpenErrors[] = {
     {ERROR_INVALID_NAME, NotFound},
     {ERROR_DEV_NOT_EXIST, NotFound},
     {ERROR_DEVICE_NOT_CONNECTED, NotFound},
+    {noSuchDeviceError, NotFound},
+    {ERROR_DEVICE_REMOVED, NotFound},
     {ERROR_SHARING_VIOLATION, InUse},
     {ERROR_LOCK_VIOLATION, InUse},
     {ERROR_BUSY, InUse},
@@ -450,8 +461,10 @@ bool isHidDeviceChange(WPARAM event, LPARAM data)
 }
 
 constexpr const char *accessHelp =
-    "The system did not let Quenzel open the adapter. Close any other program that uses it, "
-    "then unplug the adapter and plug it in again.";
+    "Windows did not let Quenzel open the adapter for writing. A tool that hides or remaps "
+    "game controllers, anti-cheat or security software, or a policy for USB devices can cause "
+    "this, and so can an adapter that is being unplugged. Close such tools, then unplug the "
+    "adapter and plug it in again.";
 
 }  // namespace
 

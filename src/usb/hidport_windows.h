@@ -13,8 +13,9 @@
 // The layer's code for a Win32 error of a device's open (GetLastError()
 // right after CreateFileW, or after a HID call on the new handle):
 // ERROR_ACCESS_DENIED is AccessDenied; ERROR_FILE_NOT_FOUND,
-// ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_DEV_NOT_EXIST and
-// ERROR_DEVICE_NOT_CONNECTED are NotFound; ERROR_SHARING_VIOLATION,
+// ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_DEV_NOT_EXIST,
+// ERROR_DEVICE_NOT_CONNECTED, ERROR_NO_SUCH_DEVICE (433) and
+// ERROR_DEVICE_REMOVED (a device that went away) are NotFound; ERROR_SHARING_VIOLATION,
 // ERROR_LOCK_VIOLATION and ERROR_BUSY are InUse; any other, CommError.
 UsbError hidPortWindowsOpenError(DWORD error);
 

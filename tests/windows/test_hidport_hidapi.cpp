@@ -35,6 +35,10 @@ TEST(WindowsOpenFailure, EachWin32ErrorHasItsCode)
         {ERROR_INVALID_NAME, NotFound},
         {ERROR_DEV_NOT_EXIST, NotFound},
         {ERROR_DEVICE_NOT_CONNECTED, NotFound},
+        // The codes of a device that went away between the listing and
+        // the open, or during it.
+        {433ul, NotFound},  // ERROR_NO_SUCH_DEVICE
+        {ERROR_DEVICE_REMOVED, NotFound},
         {ERROR_SHARING_VIOLATION, InUse},
         {ERROR_LOCK_VIOLATION, InUse},
         {ERROR_BUSY, InUse},
