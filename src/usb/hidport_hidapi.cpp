@@ -51,12 +51,28 @@ HidPortEntry hidapiEntryOf(const hid_device_info &d)
     return e;
 }
 
-void hidPortEnumerate(std::vector<HidPortEntry> *entries)
+void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *wanted, int count)
 {
     if (!hidapiReady())
         return;
-    hid_device_info *all = hid_enumerate(0, 0);
-    for (const hid_device_info *d = all; d; d = d->next)
-        entries->push_back(hidapiEntryOf(*d));
-    hid_free_enumeration(all);
+    // hidapi reads a device's strings only once its IDs match those asked
+    // for (0 for any): one listing per wanted pair, so that no other
+    // device's strings are read.
+    std::vector<UsbIds> pairs;
+    for (int i = 0; wanted && i < count; ++i) {
+        bool again = false;
+        for (const UsbIds &p : pairs)
+            again = again || (p.vendorId == wanted[i].vendorId && p.productId == wanted[i].productId);
+        if (!again)
+            pairs.push_back(wanted[i]);
+    }
+    if (!wanted)
+        pairs.push_back({0, 0});
+    for (const UsbIds &p : pairs) {
+        hid_device_info *listed = hid_enumerate(static_cast<unsigned short>(p.vendorId),
+                                                static_cast<unsigned short>(p.productId));
+        for (const hid_device_info *d = listed; d; d = d->next)
+            entries->push_back(hidapiEntryOf(*d));
+        hid_free_enumeration(listed);
+    }
 }

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "usb/hidport_hidapi.h"
 #include "usb/hidport_windows.h"
@@ -180,6 +182,39 @@ TEST(WindowsListing, AnEmptyStringFromHidapiIsAStringNotRead)
         EXPECT_EQ(usbNarrowString(e.manufacturer), c.manufacturerRead ? "Vadrell" : "") << c.what;
         EXPECT_EQ(usbNarrowString(e.product), c.productRead ? "Controller Adapter" : "") << c.what;
     }
+}
+
+// A listing for some IDs asks hidapi for those alone, which reads no other
+// device's strings: every entry has one of the pairs, each device once
+// however often its pair is asked for. (Wine lists HID devices of its own.)
+TEST(WindowsListing, AListingForSomeIdsHasOnlyThem)
+{
+    std::vector<HidPortEntry> all;
+    hidPortEnumerate(&all);
+    ASSERT_FALSE(all.empty()) << "Wine lists no HID device of its own here";
+    const UsbIds some = {all.front().vendorId, all.front().productId};
+    size_t withThem = 0;
+    bool others = false;
+    for (const HidPortEntry &e : all) {
+        const bool same = e.vendorId == some.vendorId && e.productId == some.productId;
+        withThem += same;
+        others = others || !same;
+    }
+    const UsbIds wanted[] = {some, {0x16C0, 0x05DF}, some};
+    std::vector<HidPortEntry> listed;
+    hidPortEnumerate(&listed, wanted, int(std::size(wanted)));
+    EXPECT_EQ(listed.size(), withThem);
+    for (const HidPortEntry &e : listed) {
+        EXPECT_EQ(e.vendorId, some.vendorId) << e.path;
+        EXPECT_EQ(e.productId, some.productId) << e.path;
+    }
+    const UsbIds bootloader = {0x16C0, 0x05DF};
+    std::vector<HidPortEntry> none;
+    hidPortEnumerate(&none, &bootloader, 1);
+    EXPECT_TRUE(none.empty()) << none.size() << " devices listed for IDs no device has";
+    if (!others)
+        std::printf("note: Wine lists devices of one pair of IDs only, %04X:%04X\n", some.vendorId,
+                    some.productId);
 }
 
 TEST(WindowsPlace, TheUsbDevicesFirstUsbLocationPathWithoutItsInterface)
