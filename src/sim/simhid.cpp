@@ -156,7 +156,8 @@ std::u16string simUtf16(const std::string &utf8) { return hidPortUtf16(utf8); }
 
 // ---- the platform seam ----
 
-void hidPortEnumerate(std::vector<HidPortEntry> *entries)
+// Every device, whatever is wanted.
+void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *, int)
 {
     ++enumerations;
     for (const Attached &a : bus) {

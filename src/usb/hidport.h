@@ -24,9 +24,13 @@ struct HidPortEntry {
     std::string place;
 };
 
-// Appends every attached HID device to *entries in the platform's order. A
-// path may appear more than once; the caller keeps the first.
-void hidPortEnumerate(std::vector<HidPortEntry> *entries);
+// Appends the attached HID devices to *entries in the platform's order. A
+// path may appear more than once; the caller keeps the first. With `wanted`
+// (`count` pairs of IDs) a backend may leave out devices with other IDs, and
+// does not read their strings where it can tell their IDs first (Windows: a
+// string read is a request to the device); without it, every device.
+void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *wanted = nullptr,
+                      int count = 0);
 
 // Opens the device at `path`. Returns 0 and stores the handle, or
 // AccessDenied (no rights), NotFound (gone), InUse, CommError.

@@ -1,22 +1,18 @@
-// Platform seam on Windows and macOS, over hidapi: what the two share.
-// (Linux has its own, hidport_hidraw.cpp.) Why an open failed, where a
-// device sits on the bus and how a device is claimed differ between the two
-// and live in hidport_windows.cpp and hidport_macos.cpp.
-#include <cerrno>
-
+// Platform seam on Windows and macOS, over hidapi: what the two share, the
+// listing. (Linux has its own, hidport_hidraw.cpp.) Where a device sits on
+// the bus and how a device is claimed differ between the two and live in
+// hidport_windows.cpp and hidport_macos.cpp; so do the open and the reports:
+// macOS goes through hidapi's (hidport_hidapi_io.cpp), Windows opens the
+// device itself (hidport_windows.cpp).
 #include "usb/hidport_hidapi.h"
-
-struct UsbDeviceHandle {
-    hid_device *device;
-};
-
-namespace {
 
 bool hidapiReady()
 {
     static const bool ready = hid_init() == 0;
     return ready;
 }
+
+namespace {
 
 // hidapi's wide strings are UTF-32 where wchar_t has 32 bits (macOS) and
 // UTF-16 on Windows; the layer works on UTF-16 code units.
@@ -55,70 +51,28 @@ HidPortEntry hidapiEntryOf(const hid_device_info &d)
     return e;
 }
 
-void hidPortEnumerate(std::vector<HidPortEntry> *entries)
+void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *wanted, int count)
 {
     if (!hidapiReady())
         return;
-    hid_device_info *all = hid_enumerate(0, 0);
-    for (const hid_device_info *d = all; d; d = d->next)
-        entries->push_back(hidapiEntryOf(*d));
-    hid_free_enumeration(all);
-}
-
-UsbError hidPortOpen(const std::string &path, UsbDevice *device)
-{
-    if (!hidapiReady())
-        return CommError;
-    errno = 0;
-    hid_device *opened = hid_open_path(path.c_str());
-    if (!opened)
-        return hidapiOpenFailure(path);
-    *device = new UsbDeviceHandle{opened};
-    return UsbSuccess;
-}
-
-void hidPortClose(UsbDevice device)
-{
-    if (!device)
-        return;
-    hid_close(device->device);
-    delete device;
-}
-
-UsbError hidPortSendFeature(UsbDevice device, const unsigned char *buffer, int length)
-{
-    if (length < 0)
-        return CommError;
-    int sent = hid_send_feature_report(device->device, buffer, static_cast<size_t>(length));
-    return sent < 0 ? CommError : UsbSuccess;
-}
-
-UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
-{
-    if (*length < 1)
-        return CommError;
-    int got = hid_get_feature_report(device->device, buffer, static_cast<size_t>(*length));
-    if (got < 0)
-        return CommError;
-    *length = got;
-    return UsbSuccess;
-}
-
-UsbError hidPortWrite(UsbDevice device, const unsigned char *buffer, int length)
-{
-    if (length < 0)
-        return CommError;
-    return hid_write(device->device, buffer, static_cast<size_t>(length)) < 0 ? CommError
-                                                                             : UsbSuccess;
-}
-
-UsbError hidPortRead(UsbDevice device, unsigned char *buffer, int *length)
-{
-    if (*length < 0)
-        return CommError;
-    int got = hid_read(device->device, buffer, static_cast<size_t>(*length));
-    if (got < 0)
-        return CommError;
-    *length = got;
-    return UsbSuccess;
+    // hidapi reads a device's strings only once its IDs match those asked
+    // for (0 for any): one listing per wanted pair, so that no other
+    // device's strings are read.
+    std::vector<UsbIds> pairs;
+    for (int i = 0; wanted && i < count; ++i) {
+        bool again = false;
+        for (const UsbIds &p : pairs)
+            again = again || (p.vendorId == wanted[i].vendorId && p.productId == wanted[i].productId);
+        if (!again)
+            pairs.push_back(wanted[i]);
+    }
+    if (!wanted)
+        pairs.push_back({0, 0});
+    for (const UsbIds &p : pairs) {
+        hid_device_info *listed = hid_enumerate(static_cast<unsigned short>(p.vendorId),
+                                                static_cast<unsigned short>(p.productId));
+        for (const hid_device_info *d = listed; d; d = d->next)
+            entries->push_back(hidapiEntryOf(*d));
+        hid_free_enumeration(listed);
+    }
 }

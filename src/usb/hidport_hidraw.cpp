@@ -207,7 +207,9 @@ std::string claimName(const std::string &key)
 
 }  // namespace
 
-void hidPortEnumerate(std::vector<HidPortEntry> *entries)
+// Every device, whatever is wanted: the strings come from sysfs, with no
+// request to the device.
+void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *, int)
 {
     Udev context(udev_new());
     if (!context.p)

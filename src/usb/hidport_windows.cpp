@@ -1,17 +1,55 @@
-// What the hidapi backend does the Windows way: why an open failed, where a
-// device sits on the bus, how a device is claimed.
+// What the Windows backend does the Windows way: the device's open and its
+// reports, where a device sits on the bus, how a device is claimed. hidapi
+// lists the devices (hidport_hidapi.cpp); everything else is done here on
+// handles of our own.
+//
+// The open: CreateFileW for reading and writing with a share mode that lets
+// others read but not write (FILE_SHARE_READ), so that while we hold a
+// device, every later open for writing is refused (ERROR_SHARING_VIOLATION,
+// InUse), whoever asks: another program of ours, in this session or another,
+// of this user or another. Listing still works: hidapi lists with handles
+// that ask for no access. hidapi 0.13.1 opens with FILE_SHARE_READ |
+// FILE_SHARE_WRITE and retries a failed open with access 0, both of which
+// let a second writer in; neither is done here.
+//
+// A game, Steam or a controller tool may hold the running adapter's game
+// controller collection open for writing, sharing it; our open is then
+// refused for its share mode. For such a collection (any usage page but a
+// vendor-defined one) the open is made once more allowing others to write
+// too (FILE_SHARE_READ | FILE_SHARE_WRITE): the adapter only gets the reboot
+// request, and the place claim keeps our programs of this session apart
+// there. A vendor-defined collection, the bootloader's, where the firmware
+// is written, is never opened so: there the system alone makes one writer,
+// across sessions and users too. (A switch whose adapter is held so by
+// another user's program of ours in another session may send a second
+// reboot request; the bootloader it restarts into is still written once.)
+//
+// Reports: DeviceIoControl with IOCTL_HID_SET_FEATURE / IOCTL_HID_GET_FEATURE
+// (WriteFile and ReadFile for output and input reports), each overlapped
+// and waited for at most hidPortWindowsReportTimeout, then cancelled
+// (CancelIoEx): a device that stops answering gives CommError, as Linux's
+// kernel gives one after its own 5 s. Reports sent are padded to the
+// collection's report length, as Windows wants; a feature report read asks
+// for the caller's buffer, as hidapi's read does.
 //
 // The place on the bus is the location path of the USB device that the HID
 // interface belongs to ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)":
 // port 4 of the hub on port 2 of the root hub), read through the
 // configuration manager: it stays when the device restarts on the same port.
-// cfgmgr32's functions are looked up at run time, as hidapi does, so that
-// the program starts on any Windows (and under Wine, whose cfgmgr32 lacks
-// some of them); without them no place is known.
+// A node may have several location paths (an ACPI one first, say); the first
+// one that names a USB port is taken. cfgmgr32's functions are looked up at
+// run time, as hidapi does, so that the program starts on any Windows (and
+// under Wine, whose cfgmgr32 lacks some of them); without them no place is
+// known.
 //
-// A claim is a named mutex in the Global namespace: every session sees it,
-// and Windows removes it when the last handle to it closes, also when its
-// holder dies. Only its existence counts: a second program finds it there.
+// A claim is a named mutex in the session's own namespace (Local\): a user
+// of another session cannot make or see it, so cannot block a switch here.
+// Windows removes it when the last handle to it closes, also when its holder
+// dies; only its existence counts. A name that is there but is not one of
+// ours (made by another user of this session, whose mutex we may not open,
+// or whose owner is not us, or an object of another kind) does not block:
+// the claim then holds nothing, and the device's open, which refuses a
+// second writer, still keeps the device one program's.
 //
 // Devices coming and going: the window registers for the notifications of
 // the HID device interface class (RegisterDeviceNotification), which come as
@@ -20,17 +58,33 @@
 // counts too.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <cfgmgr32.h>
 #include <dbt.h>
 #include <devpropdef.h>
+#include <hidclass.h>
+#include <hidusage.h>
+#include <hidpi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "usb/hidport_hidapi.h"
+#include "usb/hidport_windows.h"
 
+struct UsbDeviceHandle {
+    HANDLE file;
+    // The collection's report lengths, report-ID byte included.
+    USHORT featureLength;
+    USHORT inputLength;
+    USHORT outputLength;
+};
+
+// mutex: null for a claim that holds nothing (a name that is not ours).
 struct UsbClaimHandle {
     HANDLE mutex;
 };
@@ -39,22 +93,19 @@ namespace {
 
 // ---- why an open failed ----
 
-// hid_open_path (hidapi 0.13.1, windows/hid.c) opens the path with
-// CreateFileW for reading and writing and, when that fails, once more
-// without access rights (enough for feature reports, which is all the
-// program sends), and records the second open's error as
-// "open_device: (0x%08X) <text>" straight after it; a later step that
-// fails (the device is no HID device, or went away) is recorded the same
-// way. GetLastError() itself is not to be relied on once hid_open_path has
-// returned: FormatMessageW, calloc, free and CloseHandle(INVALID_HANDLE_VALUE)
-// run after the failed call, and none of them promises to leave it alone.
-constexpr wchar_t errorNumberStart[] = L": (0x";
-constexpr int errorNumberDigits = 8;
+// ERROR_NO_SUCH_DEVICE, which MinGW-w64's winerror.h lacks.
+constexpr DWORD noSuchDeviceError = 433;
 
 struct Win32OpenError {
-    unsigned long error;
+    DWORD error;
     UsbError code;
 };
+// On Windows access is denied where Windows keeps the collection for itself
+// (a keyboard or a mouse), a filter driver or security software guards it,
+// or the device is being removed; the device's own open never asks for
+// less than writing, so a holder of ours is a sharing violation, not this.
+// A device that went away between the listing and the open (or during it)
+// gives any of the NotFound codes.
 constexpr Win32OpenError win32OpenErrors[] = {
     {ERROR_ACCESS_DENIED, AccessDenied},
     {ERROR_FILE_NOT_FOUND, NotFound},
@@ -62,41 +113,12 @@ constexpr Win32OpenError win32OpenErrors[] = {
     {ERROR_INVALID_NAME, NotFound},
     {ERROR_DEV_NOT_EXIST, NotFound},
     {ERROR_DEVICE_NOT_CONNECTED, NotFound},
+    {noSuchDeviceError, NotFound},
+    {ERROR_DEVICE_REMOVED, NotFound},
     {ERROR_SHARING_VIOLATION, InUse},
     {ERROR_LOCK_VIOLATION, InUse},
     {ERROR_BUSY, InUse},
 };
-
-int hexDigit(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
-}
-
-// The Win32 error in hidapi's error text; false when it holds none.
-bool win32ErrorOf(const wchar_t *text, unsigned long *error)
-{
-    const wchar_t *at = text ? std::wcsstr(text, errorNumberStart) : nullptr;
-    if (!at)
-        return false;
-    at += std::size(errorNumberStart) - 1;
-    unsigned long value = 0;
-    for (int i = 0; i < errorNumberDigits; ++i) {
-        const int digit = hexDigit(at[i]);
-        if (digit < 0)
-            return false;
-        value = value * 16 + static_cast<unsigned long>(digit);
-    }
-    if (at[errorNumberDigits] != L')')
-        return false;
-    *error = value;
-    return true;
-}
 
 // ---- text ----
 
@@ -191,7 +213,9 @@ std::vector<wchar_t> property(Read read)
     return value;
 }
 
-std::string placeOfInterface(const std::string &path)
+}  // namespace
+
+std::string hidPortWindowsPlaceOfInterface(const std::string &path)
 {
     const ConfigManager &cm = configManager();
     if (!cm.ready())
@@ -220,9 +244,11 @@ std::string placeOfInterface(const std::string &path)
     return std::string();
 }
 
+namespace {
+
 // ---- claims ----
 
-constexpr wchar_t claimPrefix[] = L"Global\\com.vadrell.Quenzel.claim.";
+constexpr wchar_t claimPrefix[] = L"Local\\com.vadrell.Quenzel.claim.";
 // Object names may be up to MAX_PATH long; a longer key is hashed.
 constexpr size_t longestClaimKey = 200;
 
@@ -242,6 +268,172 @@ std::wstring claimName(const std::string &key)
         if (c == L'\\')
             c = L'/';
     return claimPrefix + name;
+}
+
+// One SID of this process's token (TokenUser or TokenOwner), as bytes;
+// empty when it cannot be read.
+std::vector<unsigned char> tokenSid(TOKEN_INFORMATION_CLASS which)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD bytes = 0;
+    GetTokenInformation(token, which, nullptr, 0, &bytes);
+    std::vector<unsigned char> info(bytes);
+    std::vector<unsigned char> sid;
+    if (bytes && GetTokenInformation(token, which, info.data(), bytes, &bytes)) {
+        PSID found = which == TokenUser ? reinterpret_cast<TOKEN_USER *>(info.data())->User.Sid
+                                        : reinterpret_cast<TOKEN_OWNER *>(info.data())->Owner;
+        if (found && IsValidSid(found)) {
+            const auto *first = static_cast<const unsigned char *>(found);
+            sid.assign(first, first + GetLengthSid(found));
+        }
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+// Whether the object behind `handle` is owned by this process's user (or by
+// the owner its token gives new objects: the Administrators group when
+// elevated), as a mutex that a program of ours made is.
+bool ownedByUs(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return true;  // cannot tell: taken as ours, as the safer guess
+    // No owner at all (Wine gives its objects none): cannot tell either.
+    bool ours = !owner;
+    for (TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+        std::vector<unsigned char> sid = tokenSid(which);
+        if (!sid.empty() && owner && EqualSid(owner, sid.data()))
+            ours = true;
+    }
+    LocalFree(descriptor);
+    return ours;
+}
+
+// ---- reports ----
+
+// How long a request cancelled after its time may still take to end.
+constexpr DWORD cancelledRequestWait = 1000;
+
+BOOL startSetFeature(HANDLE file, HidPortWindowsRequest *r)
+{
+    return DeviceIoControl(file, IOCTL_HID_SET_FEATURE, r->buffer.data(), DWORD(r->buffer.size()),
+                           nullptr, 0, nullptr, &r->overlapped);
+}
+
+BOOL startGetFeature(HANDLE file, HidPortWindowsRequest *r)
+{
+    return DeviceIoControl(file, IOCTL_HID_GET_FEATURE, r->buffer.data(), DWORD(r->buffer.size()),
+                           r->buffer.data(), DWORD(r->buffer.size()), nullptr, &r->overlapped);
+}
+
+BOOL startWrite(HANDLE file, HidPortWindowsRequest *r)
+{
+    return WriteFile(file, r->buffer.data(), DWORD(r->buffer.size()), nullptr, &r->overlapped);
+}
+
+BOOL startRead(HANDLE file, HidPortWindowsRequest *r)
+{
+    return ReadFile(file, r->buffer.data(), DWORD(r->buffer.size()), nullptr, &r->overlapped);
+}
+
+// `length` bytes of `data`, padded with zeros to `reportLength` where they
+// are fewer (Windows refuses a shorter buffer).
+std::vector<unsigned char> padded(const unsigned char *data, int length, USHORT reportLength)
+{
+    std::vector<unsigned char> buffer(data, data + length);
+    if (buffer.size() < reportLength)
+        buffer.resize(reportLength, 0);
+    return buffer;
+}
+
+// ---- the open ----
+
+// Usage pages from here up are the device maker's own (HID Usage Tables).
+constexpr USHORT firstVendorUsagePage = 0xFF00;
+
+// The HID calls of the open, from the system's hid.dll (System32 only, so
+// that no hid.dll beside the program is loaded).
+using PreparsedDataCall = BOOLEAN(WINAPI *)(HANDLE, PHIDP_PREPARSED_DATA *);
+using FreePreparsedDataCall = BOOLEAN(WINAPI *)(PHIDP_PREPARSED_DATA);
+using CapsCall = NTSTATUS(WINAPI *)(PHIDP_PREPARSED_DATA, PHIDP_CAPS);
+
+struct HidCalls {
+    PreparsedDataCall preparsedData = nullptr;
+    FreePreparsedDataCall freePreparsedData = nullptr;
+    CapsCall caps = nullptr;
+    bool ready() const { return preparsedData && freePreparsedData && caps; }
+};
+
+const HidCalls &hidCalls()
+{
+    static const HidCalls calls = [] {
+        HidCalls c;
+        if (HMODULE library = LoadLibraryExW(L"hid.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+            c.preparsedData = lookUp<PreparsedDataCall>(library, "HidD_GetPreparsedData");
+            c.freePreparsedData = lookUp<FreePreparsedDataCall>(library, "HidD_FreePreparsedData");
+            c.caps = lookUp<CapsCall>(library, "HidP_GetCaps");
+        }
+        return c;
+    }();
+    return calls;
+}
+
+// The report lengths of the HID collection open as `file`; false (with
+// GetLastError() set where the system set it) when it is none.
+bool reportLengths(HANDLE file, UsbDeviceHandle *device)
+{
+    const HidCalls &hid = hidCalls();
+    if (!hid.ready()) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    PHIDP_PREPARSED_DATA data = nullptr;
+    if (!hid.preparsedData(file, &data))
+        return false;
+    HIDP_CAPS caps{};
+    const bool read = hid.caps(data, &caps) == HIDP_STATUS_SUCCESS;
+    hid.freePreparsedData(data);
+    if (!read) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    device->featureLength = caps.FeatureReportByteLength;
+    device->inputLength = caps.InputReportByteLength;
+    device->outputLength = caps.OutputReportByteLength;
+    return true;
+}
+
+// Whether the HID collection at `path` is one that games and controller
+// tools hold open (any but a vendor-defined one, such as the bootloader's),
+// read through a handle that asks for no access. Leaves GetLastError() at
+// ERROR_SHARING_VIOLATION.
+bool heldByGames(const std::wstring &path)
+{
+    bool games = false;
+    HANDLE look = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    const HidCalls &hid = hidCalls();
+    PHIDP_PREPARSED_DATA data = nullptr;
+    if (look != INVALID_HANDLE_VALUE && hid.ready() && hid.preparsedData(look, &data)) {
+        HIDP_CAPS caps{};
+        games = hid.caps(data, &caps) == HIDP_STATUS_SUCCESS && caps.UsagePage < firstVendorUsagePage;
+        hid.freePreparsedData(data);
+    }
+    if (look != INVALID_HANDLE_VALUE)
+        CloseHandle(look);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return games;
+}
+
+HANDLE openForWriting(const std::wstring &path, DWORD share)
+{
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 // ---- devices coming and going ----
@@ -269,16 +461,15 @@ bool isHidDeviceChange(WPARAM event, LPARAM data)
 }
 
 constexpr const char *accessHelp =
-    "The system did not let Quenzel open the adapter. Close any other program that uses it, "
-    "then unplug the adapter and plug it in again.";
+    "Windows did not let Quenzel open the adapter for writing. A tool that hides or remaps "
+    "game controllers, anti-cheat or security software, or a policy for USB devices can cause "
+    "this, and so can an adapter that is being unplugged. Close such tools, then unplug the "
+    "adapter and plug it in again.";
 
 }  // namespace
 
-UsbError hidPortWindowsOpenFailure(const wchar_t *hidapiError)
+UsbError hidPortWindowsOpenError(DWORD error)
 {
-    unsigned long error = 0;
-    if (!win32ErrorOf(hidapiError, &error))
-        return CommError;
     for (const Win32OpenError &known : win32OpenErrors)
         if (known.error == error)
             return known.code;
@@ -287,37 +478,177 @@ UsbError hidPortWindowsOpenFailure(const wchar_t *hidapiError)
 
 std::string hidPortWindowsPlaceOf(const wchar_t *locationPaths)
 {
-    if (!locationPaths || !*locationPaths)
+    if (!locationPaths)
         return std::string();
-    std::wstring first(locationPaths);
-    const size_t composite = first.rfind(compositeInterfaceSegment);
-    if (composite != std::wstring::npos && first.find(L'#', composite + 1) == std::wstring::npos)
-        first.erase(composite);
-    if (first.find(usbPortSegment) == std::wstring::npos)
-        return std::string();
-    return utf8Of(first);
+    for (const wchar_t *at = locationPaths; *at; at += std::wcslen(at) + 1) {
+        std::wstring path(at);
+        const size_t composite = path.rfind(compositeInterfaceSegment);
+        if (composite != std::wstring::npos && path.find(L'#', composite + 1) == std::wstring::npos)
+            path.erase(composite);
+        if (path.find(usbPortSegment) != std::wstring::npos)
+            return utf8Of(path);
+    }
+    return std::string();
 }
-
-UsbError hidapiOpenFailure(const std::string &) { return hidPortWindowsOpenFailure(hid_error(nullptr)); }
 
 std::string hidapiPlaceOf(const hid_device_info &device)
 {
-    return device.path ? placeOfInterface(device.path) : std::string();
+    return device.path ? hidPortWindowsPlaceOfInterface(device.path) : std::string();
 }
 
 const char *hidPortAccessHelp() { return accessHelp; }
+
+UsbError hidPortWindowsBoundedCall(HANDLE file, std::vector<unsigned char> buffer,
+                                   HidPortWindowsStart start, DWORD milliseconds,
+                                   std::vector<unsigned char> *result, DWORD *bytes)
+{
+    auto request = std::make_unique<HidPortWindowsRequest>();
+    request->overlapped = OVERLAPPED{};
+    request->buffer = std::move(buffer);
+    request->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!request->overlapped.hEvent)
+        return CommError;
+    const HANDLE event = request->overlapped.hEvent;
+    if (!start(file, request.get()) && GetLastError() != ERROR_IO_PENDING) {
+        CloseHandle(event);
+        return CommError;
+    }
+    if (WaitForSingleObject(event, milliseconds) != WAIT_OBJECT_0) {
+        CancelIoEx(file, &request->overlapped);
+        if (WaitForSingleObject(event, cancelledRequestWait) != WAIT_OBJECT_0) {
+            // The system still holds the request: its event and buffer stay
+            // with it.
+            request.release();
+            return CommError;
+        }
+        DWORD ignored = 0;
+        GetOverlappedResult(file, &request->overlapped, &ignored, FALSE);
+        CloseHandle(event);
+        return CommError;
+    }
+    DWORD moved = 0;
+    const BOOL done = GetOverlappedResult(file, &request->overlapped, &moved, FALSE);
+    CloseHandle(event);
+    if (!done)
+        return CommError;
+    *result = std::move(request->buffer);
+    *bytes = moved;
+    return UsbSuccess;
+}
+
+HANDLE hidPortWindowsOpenFile(const std::wstring &path, bool beside)
+{
+    HANDLE file = openForWriting(path, FILE_SHARE_READ);
+    if (file == INVALID_HANDLE_VALUE && beside && GetLastError() == ERROR_SHARING_VIOLATION)
+        file = openForWriting(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    return file;
+}
+
+UsbError hidPortOpen(const std::string &path, UsbDevice *device)
+{
+    const std::wstring wide = wideOf(path);
+    HANDLE file = hidPortWindowsOpenFile(wide, false);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION &&
+        heldByGames(wide))
+        file = hidPortWindowsOpenFile(wide, true);
+    if (file == INVALID_HANDLE_VALUE)
+        return hidPortWindowsOpenError(GetLastError());
+    UsbDeviceHandle opened{file, 0, 0, 0};
+    if (!reportLengths(file, &opened)) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        return hidPortWindowsOpenError(error);
+    }
+    *device = new UsbDeviceHandle(opened);
+    return UsbSuccess;
+}
+
+void hidPortClose(UsbDevice device)
+{
+    if (!device)
+        return;
+    CloseHandle(device->file);
+    delete device;
+}
+
+UsbError hidPortSendFeature(UsbDevice device, const unsigned char *buffer, int length)
+{
+    if (length < 1)
+        return CommError;
+    std::vector<unsigned char> done;
+    DWORD bytes = 0;
+    return hidPortWindowsBoundedCall(device->file, padded(buffer, length, device->featureLength),
+                                     startSetFeature, hidPortWindowsReportTimeout, &done, &bytes);
+}
+
+UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
+{
+    if (*length < 1)
+        return CommError;
+    std::vector<unsigned char> got;
+    DWORD bytes = 0;
+    const UsbError result =
+        hidPortWindowsBoundedCall(device->file, std::vector<unsigned char>(buffer, buffer + *length),
+                                  startGetFeature, hidPortWindowsReportTimeout, &got, &bytes);
+    if (result != UsbSuccess)
+        return result;
+    std::copy(got.begin(), got.begin() + *length, buffer);
+    // For an unnumbered report Windows counts only what the device sent, not
+    // the report-ID byte in front of it.
+    if (buffer[0] == 0)
+        ++bytes;
+    *length = int(std::min<DWORD>(bytes, DWORD(*length)));
+    return UsbSuccess;
+}
+
+UsbError hidPortWrite(UsbDevice device, const unsigned char *buffer, int length)
+{
+    if (length < 1)
+        return CommError;
+    std::vector<unsigned char> done;
+    DWORD bytes = 0;
+    return hidPortWindowsBoundedCall(device->file, padded(buffer, length, device->outputLength),
+                                     startWrite, hidPortWindowsReportTimeout, &done, &bytes);
+}
+
+UsbError hidPortRead(UsbDevice device, unsigned char *buffer, int *length)
+{
+    if (*length < 1)
+        return CommError;
+    std::vector<unsigned char> got;
+    DWORD bytes = 0;
+    const size_t size = std::max<size_t>(size_t(*length), device->inputLength);
+    const UsbError result =
+        hidPortWindowsBoundedCall(device->file, std::vector<unsigned char>(size, 0), startRead,
+                                  hidPortWindowsReportTimeout, &got, &bytes);
+    if (result != UsbSuccess)
+        return result;
+    bytes = std::min<DWORD>(bytes, DWORD(*length));
+    std::copy(got.begin(), got.begin() + bytes, buffer);
+    *length = int(bytes);
+    return UsbSuccess;
+}
 
 UsbError hidPortClaim(const std::string &key, UsbClaim *claim)
 {
     const std::wstring name = claimName(key);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     const DWORD error = GetLastError();
-    if (!mutex)
-        // Held by a program of another user, whose mutex this one may not open.
-        return error == ERROR_ACCESS_DENIED ? InUse : CommError;
+    if (!mutex) {
+        // Another user's mutex that we may not open, or an object of
+        // another kind under the name: not a claim of ours.
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_HANDLE)
+            return CommError;
+        *claim = new UsbClaimHandle{nullptr};
+        return UsbSuccess;
+    }
     if (error == ERROR_ALREADY_EXISTS) {
+        const bool ours = ownedByUs(mutex);
         CloseHandle(mutex);
-        return InUse;
+        if (ours)
+            return InUse;
+        *claim = new UsbClaimHandle{nullptr};
+        return UsbSuccess;
     }
     *claim = new UsbClaimHandle{mutex};
     return UsbSuccess;
@@ -327,7 +658,8 @@ void hidPortReleaseClaim(UsbClaim claim)
 {
     if (!claim)
         return;
-    CloseHandle(claim->mutex);
+    if (claim->mutex)
+        CloseHandle(claim->mutex);
     delete claim;
 }
 

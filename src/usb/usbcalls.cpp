@@ -9,11 +9,13 @@
 
 namespace {
 
-// Attached devices in enumeration order, one entry per path.
-std::vector<HidPortEntry> enumerateDevices()
+// Attached devices in enumeration order, one entry per path: at least those
+// with one of the `count` pairs of `wanted`; others only where the backend
+// lists them anyway.
+std::vector<HidPortEntry> enumerateDevices(const UsbIds *wanted, int count)
 {
     std::vector<HidPortEntry> all;
-    hidPortEnumerate(&all);
+    hidPortEnumerate(&all, wanted, count);
     std::vector<HidPortEntry> unique;
     std::set<std::string> seen;
     for (HidPortEntry &e : all)
@@ -71,7 +73,8 @@ UsbError usbOpenAtPlace(UsbDevice *device, std::string *path, const std::string 
                         int vendor, const char *vendorName, int product, const char *productName)
 {
     UsbError result = NotFound;
-    for (const HidPortEntry &e : enumerateDevices()) {
+    const UsbIds wanted = {vendor, product};
+    for (const HidPortEntry &e : enumerateDevices(&wanted, 1)) {
         if (e.vendorId != vendor || e.productId != product)
             continue;
         if (!place.empty() && e.place != place)
@@ -100,7 +103,8 @@ UsbError usbOpenDevice(UsbDevice *device, int vendor, const char *vendorName, in
 UsbError usbCheckPath(const std::string &path, const std::string &place, int vendor,
                       const char *vendorName, int product, const char *productName)
 {
-    for (const HidPortEntry &e : enumerateDevices()) {
+    const UsbIds wanted = {vendor, product};
+    for (const HidPortEntry &e : enumerateDevices(&wanted, 1)) {
         if (e.path != path)
             continue;
         if (e.vendorId != vendor || e.productId != product || (!place.empty() && e.place != place))
@@ -138,7 +142,7 @@ void usbClearTable(DeviceTable *table) { *table = DeviceTable(); }
 
 int usbListDevices(DeviceTable *table, const UsbIds *ids, int count)
 {
-    const std::vector<HidPortEntry> attached = enumerateDevices();
+    const std::vector<HidPortEntry> attached = enumerateDevices(ids, count);
     int found = 0;
     for (int i = 0; i < count; ++i) {
         for (const HidPortEntry &e : attached) {

@@ -1,37 +1,34 @@
 // The HID layer's Windows backend (src/usb/hidport_hidapi.cpp and
-// hidport_windows.cpp) under Wine: why an open failed, read from hidapi's
-// record of the Win32 error, for recorded texts and for opens that really
-// fail; what a listing makes of hidapi's records; places on the bus; claims
-// between processes; which window messages are news of devices.
+// hidport_windows.cpp) under Wine: why an open failed, read from the Win32
+// error, for each error and for opens that really fail; what a
+// listing makes of hidapi's records; places on the bus, from location paths
+// and through the configuration manager; claims between processes and
+// against names made first; reports that do not end; which window messages
+// are news of devices.
 #include <windows.h>
 
 #include <dbt.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "usb/hidport_hidapi.h"
+#include "usb/hidport_windows.h"
 #include "usb/usbcalls.h"
 
 namespace {
 
-// hidapi's record of a failed Win32 call (windows/hid.c,
-// register_winapi_error_to_buffer).
-std::wstring recorded(const wchar_t *step, unsigned long error, const wchar_t *text)
-{
-    wchar_t buffer[256];
-    std::swprintf(buffer, std::size(buffer), L"%ls: (0x%08X) %ls", step, static_cast<unsigned>(error), text);
-    return buffer;
-}
-
-TEST(WindowsOpenFailure, EachRecordedErrorHasItsCode)
+TEST(WindowsOpenFailure, EachWin32ErrorHasItsCode)
 {
     const struct {
-        unsigned long error;
+        DWORD error;
         UsbError expected;
     } cases[] = {
         {ERROR_ACCESS_DENIED, AccessDenied},
@@ -40,6 +37,10 @@ TEST(WindowsOpenFailure, EachRecordedErrorHasItsCode)
         {ERROR_INVALID_NAME, NotFound},
         {ERROR_DEV_NOT_EXIST, NotFound},
         {ERROR_DEVICE_NOT_CONNECTED, NotFound},
+        // The codes of a device that went away between the listing and
+        // the open, or during it.
+        {433ul, NotFound},  // ERROR_NO_SUCH_DEVICE
+        {ERROR_DEVICE_REMOVED, NotFound},
         {ERROR_SHARING_VIOLATION, InUse},
         {ERROR_LOCK_VIOLATION, InUse},
         {ERROR_BUSY, InUse},
@@ -48,39 +49,12 @@ TEST(WindowsOpenFailure, EachRecordedErrorHasItsCode)
         {ERROR_INVALID_FUNCTION, CommError},
         {0xFFFFFFFFul, CommError},
     };
-    for (const auto &c : cases) {
-        for (const wchar_t *step : {L"open_device", L"get preparsed data"}) {
-            const std::wstring text = recorded(step, c.error, L"The system's text.");
-            EXPECT_EQ(hidPortWindowsOpenFailure(text.c_str()), c.expected)
-                << "error " << c.error << " in \"" << std::string(text.begin(), text.end()) << "\"";
-        }
-    }
-}
-
-TEST(WindowsOpenFailure, TextWithoutAnErrorNumberIsCommError)
-{
-    const struct {
-        const char *what;
-        const wchar_t *text;
-        UsbError expected;
-    } cases[] = {
-        {"no text", nullptr, CommError},
-        {"hidapi's text for no error", L"Success", CommError},
-        {"a step without a Win32 error", L"HidP_GetCaps", CommError},
-        {"seven digits", L"open_device: (0x0000005) Access is denied.", CommError},
-        {"nine digits", L"open_device: (0x000000050) Access is denied.", CommError},
-        {"no closing parenthesis", L"open_device: (0x00000005 Access is denied.", CommError},
-        {"not hexadecimal", L"open_device: (0x0000000G) ", CommError},
-        // Lower-case digits are still hexadecimal: 0x48f is ERROR_DEVICE_NOT_CONNECTED.
-        {"lower-case digits", L"open_device: (0x0000048f) ", NotFound},
-        {"the system's text in another language", L"open_device: (0x00000005) Zugriff verweigert.", AccessDenied},
-    };
     for (const auto &c : cases)
-        EXPECT_EQ(hidPortWindowsOpenFailure(c.text), c.expected) << c.what;
+        EXPECT_EQ(hidPortWindowsOpenError(c.error), c.expected) << "error " << c.error;
 }
 
-// Opens that fail inside hid_open_path, through the backend's own open: the
-// code comes from the error that Windows (here Wine) gave.
+// Opens that fail, through the backend's own open: the code comes from the
+// error that Windows (here Wine) gave.
 TEST(WindowsOpenFailure, RealFailedOpensHaveTheirCodes)
 {
     const struct {
@@ -101,6 +75,74 @@ TEST(WindowsOpenFailure, RealFailedOpensHaveTheirCodes)
         EXPECT_EQ(hidPortOpen(c.path, &device), c.expected) << c.what;
         EXPECT_EQ(device, before) << c.what << ": a handle was stored";
     }
+}
+
+// The backend's open is the device's one writer. Wine 8.0's HID stack does
+// not check share modes at all (tests/vm/wine shows it), so the open is shown
+// here on a file, whose share modes Wine checks as Windows checks a HID
+// collection's: a second writer of ours is refused, and so is any other
+// writer; one that asks for no access (as hidapi's listing opens devices) is
+// let in. Beside a holder that writes and shares (a game, Steam), only the
+// open that may go beside it (the adapter's game collection) is let in, and
+// then so is a second such one: there the place claim keeps ours apart.
+TEST(WindowsOpen, OneWriterOfOursWhoeverHoldsTheDeviceBeside)
+{
+    wchar_t folder[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring path =
+        std::wstring(folder) + L"quenzel-open-" + std::to_wstring(GetCurrentProcessId()) + L".bin";
+    HANDLE made = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    const auto openAs = [&](DWORD access, DWORD share) {
+        return CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    const DWORD readWrite = GENERIC_READ | GENERIC_WRITE;
+    const DWORD both = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    constexpr DWORD nobody = ~0u;
+    const struct {
+        const char *what;
+        DWORD access, share;  // of the holder there first (nobody: none)
+        bool beside;
+        bool oursOpens;
+        bool secondOpens;  // a second open of ours, as the first
+    } cases[] = {
+        {"no one else", nobody, 0, false, true, false},
+        {"no one else, an open that may go beside", nobody, 0, true, true, false},
+        {"a program that only looks (no access)", 0, both, false, true, false},
+        {"a program that writes and shares (a game)", readWrite, both, false, false, false},
+        {"a program that writes and shares, an open that may go beside", readWrite, both, true, true, true},
+        {"a program that writes and lets no one else write", readWrite, FILE_SHARE_READ, true, false, false},
+    };
+    for (const auto &c : cases) {
+        HANDLE holder = c.access == nobody ? INVALID_HANDLE_VALUE : openAs(c.access, c.share);
+        if (c.access != nobody) {
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE) << c.what;
+        }
+        HANDLE ours = hidPortWindowsOpenFile(path, c.beside);
+        const DWORD error = GetLastError();
+        EXPECT_EQ(ours != INVALID_HANDLE_VALUE, c.oursOpens) << c.what;
+        if (ours == INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(hidPortWindowsOpenError(error), InUse) << c.what << ": error " << error;
+        } else {
+            HANDLE second = hidPortWindowsOpenFile(path, c.beside);
+            EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.secondOpens) << c.what << ": the second open of ours";
+            if (second != INVALID_HANDLE_VALUE)
+                CloseHandle(second);
+            HANDLE writer = openAs(readWrite, both);
+            EXPECT_EQ(writer != INVALID_HANDLE_VALUE, c.secondOpens) << c.what << ": another writer";
+            if (writer != INVALID_HANDLE_VALUE)
+                CloseHandle(writer);
+            HANDLE looker = openAs(0, both);
+            EXPECT_NE(looker, INVALID_HANDLE_VALUE) << c.what << ": a listing would not see it";
+            if (looker != INVALID_HANDLE_VALUE)
+                CloseHandle(looker);
+            CloseHandle(ours);
+        }
+        if (holder != INVALID_HANDLE_VALUE)
+            CloseHandle(holder);
+    }
+    DeleteFileW(path.c_str());
 }
 
 // hidapi 0.13.1 stores "" for a string that HidD_GetManufacturerString or
@@ -142,7 +184,40 @@ TEST(WindowsListing, AnEmptyStringFromHidapiIsAStringNotRead)
     }
 }
 
-TEST(WindowsPlace, TheUsbDevicesFirstLocationPathWithoutItsInterface)
+// A listing for some IDs asks hidapi for those alone, which reads no other
+// device's strings: every entry has one of the pairs, each device once
+// however often its pair is asked for. (Wine lists HID devices of its own.)
+TEST(WindowsListing, AListingForSomeIdsHasOnlyThem)
+{
+    std::vector<HidPortEntry> all;
+    hidPortEnumerate(&all);
+    ASSERT_FALSE(all.empty()) << "Wine lists no HID device of its own here";
+    const UsbIds some = {all.front().vendorId, all.front().productId};
+    size_t withThem = 0;
+    bool others = false;
+    for (const HidPortEntry &e : all) {
+        const bool same = e.vendorId == some.vendorId && e.productId == some.productId;
+        withThem += same;
+        others = others || !same;
+    }
+    const UsbIds wanted[] = {some, {0x16C0, 0x05DF}, some};
+    std::vector<HidPortEntry> listed;
+    hidPortEnumerate(&listed, wanted, int(std::size(wanted)));
+    EXPECT_EQ(listed.size(), withThem);
+    for (const HidPortEntry &e : listed) {
+        EXPECT_EQ(e.vendorId, some.vendorId) << e.path;
+        EXPECT_EQ(e.productId, some.productId) << e.path;
+    }
+    const UsbIds bootloader = {0x16C0, 0x05DF};
+    std::vector<HidPortEntry> none;
+    hidPortEnumerate(&none, &bootloader, 1);
+    EXPECT_TRUE(none.empty()) << none.size() << " devices listed for IDs no device has";
+    if (!others)
+        std::printf("note: Wine lists devices of one pair of IDs only, %04X:%04X\n", some.vendorId,
+                    some.productId);
+}
+
+TEST(WindowsPlace, TheUsbDevicesFirstUsbLocationPathWithoutItsInterface)
 {
     const struct {
         const char *what;
@@ -156,7 +231,13 @@ TEST(WindowsPlace, TheUsbDevicesFirstLocationPathWithoutItsInterface)
         {"the interface of a composite device",
          L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USBMI(0)\0\0",
          "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"},
-        {"no USB port named", L"PCIROOT(0)#PCI(1F03)\0\0", ""},
+        {"an ACPI path first, the USB one second",
+         L"ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS03)\0PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)\0\0",
+         "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)"},
+        {"an ACPI path, then a composite device's interface",
+         L"ACPI(_SB_)#ACPI(PCI0)\0PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(2)#USBMI(1)\0\0",
+         "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(2)"},
+        {"no USB port named", L"PCIROOT(0)#PCI(1F03)\0ACPI(_SB_)#ACPI(PCI0)\0\0", ""},
         {"an empty list", L"\0\0", ""},
         {"no list", nullptr, ""},
     };
@@ -164,12 +245,57 @@ TEST(WindowsPlace, TheUsbDevicesFirstLocationPathWithoutItsInterface)
         EXPECT_EQ(hidPortWindowsPlaceOf(c.paths), c.place) << c.what;
 }
 
-constexpr char claimChildKey[] = "QUENZEL_CLAIM_CHILD";
-
-// The event by which the child process below says that it holds the claim.
-std::wstring childReadyEvent(const std::string &key)
+// The reading of places through the configuration manager, on the made-up
+// devices of the tests' cfgmgr32.dll (tests/wine/cfgmgr32_places.c): from the
+// HID interface up its parents to the first node with a USB location path.
+// The two interfaces of one composite device are one place, so one claim.
+std::string madeUpInterface(const char *name)
 {
-    return L"Local\\quenzel-test-claim-ready-" + std::wstring(key.begin(), key.end());
+    return std::string("\\\\?\\HID#QUENZEL_TEST&") + name + "#1#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+}
+
+TEST(WindowsPlace, ReadFromTheDeviceTreeUpToTheUsbDevice)
+{
+    const struct {
+        const char *what;
+        const char *name;
+        const char *place;
+    } cases[] = {
+        {"an ACPI location path first", "ACPIFIRST", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)"},
+        {"interface 0 of a composite device", "COMPOSITE0", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(2)"},
+        {"interface 1 of the same device", "COMPOSITE1", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(2)"},
+        {"no USB port above it", "NOUSB", ""},
+        {"an interface the system does not know", "NOSUCHDEVICE", ""},
+    };
+    for (const auto &c : cases) {
+        std::string path = madeUpInterface(c.name);
+        hid_device_info info{};
+        info.path = &path[0];
+        EXPECT_EQ(hidapiPlaceOf(info), c.place) << c.what;
+    }
+
+    const std::string first = madeUpInterface("COMPOSITE0");
+    const std::string second = madeUpInterface("COMPOSITE1");
+    hid_device_info one{}, other{};
+    std::string firstPath = first, secondPath = second;
+    one.path = &firstPath[0];
+    other.path = &secondPath[0];
+    UsbClaim claim = nullptr, again = nullptr;
+    ASSERT_EQ(usbClaimDevice(&claim, hidapiPlaceOf(one), first), UsbSuccess);
+    EXPECT_EQ(usbClaimDevice(&again, hidapiPlaceOf(other), second), InUse)
+        << "the other interface of the device claimed";
+    usbReleaseClaim(claim);
+    EXPECT_EQ(usbClaimDevice(&again, hidapiPlaceOf(other), second), UsbSuccess);
+    usbReleaseClaim(again);
+}
+
+// ---- claims ----
+
+// What a claim of key K is named in the session's namespace, and the name a
+// squatter tries in the namespace of every session.
+std::wstring claimObject(const wchar_t *space, const std::string &key)
+{
+    return std::wstring(space) + L"com.vadrell.Quenzel.claim." + std::wstring(key.begin(), key.end());
 }
 
 // A claim by this process: a second one of the same key is refused; another
@@ -188,51 +314,225 @@ TEST(WindowsClaim, OneHolderAtATime)
     hidPortReleaseClaim(second);
 }
 
-// Run by the next test in a process of its own: takes the claim named in the
-// environment, says so through a named event and waits to be ended.
+// The child process of the claim tests holds, until it is ended, one of
+// these under the name of the claim of the key in claimChildKey:
+constexpr char claimChildKey[] = "QUENZEL_CLAIM_CHILD";
+constexpr char claimChildHolds[] = "QUENZEL_CLAIM_CHILD_HOLDS";
+enum class Holds {
+    Claim,          // our claim, taken as the program takes it
+    LockedMutex,    // a mutex that no one else may open (another user's)
+    ForeignMutex,   // a mutex anyone may open, owned by LocalSystem
+    Event,          // an object of another kind
+};
+
+// The event by which the child process says that it holds what it holds.
+std::wstring childReadyEvent(const std::string &key)
+{
+    return L"Local\\quenzel-test-claim-ready-" + std::wstring(key.begin(), key.end());
+}
+
+// A mutex of `descriptor` (SDDL) named `name`, or null.
+HANDLE mutexWith(const wchar_t *descriptor, const std::wstring &name)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor, SDDL_REVISION_1, &sd, nullptr))
+        return nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
+    HANDLE mutex = CreateMutexW(&attributes, FALSE, name.c_str());
+    LocalFree(sd);
+    return mutex;
+}
+
+// Run by the tests below in a process of their own: makes what the
+// environment names, says so through a named event and waits to be ended.
+// A squatter makes its object under the claim's name in both namespaces, the
+// session's (Local) and every session's (Global).
 TEST(WindowsClaimChild, HoldsTheClaimUntilEnded)
 {
     const char *key = std::getenv(claimChildKey);
-    if (!key)
-        GTEST_SKIP() << "the child half of WindowsClaim.AnotherProcessIsRefusedUntilTheHolderEnds";
+    const char *holds = std::getenv(claimChildHolds);
+    if (!key || !holds)
+        GTEST_SKIP() << "the child half of the WindowsClaim tests";
     UsbClaim claim = nullptr;
-    ASSERT_EQ(hidPortClaim(key, &claim), UsbSuccess);
+    for (const wchar_t *space : {L"Local\\", L"Global\\"}) {
+        const std::wstring name = claimObject(space, key);
+        switch (static_cast<Holds>(std::atoi(holds))) {
+        case Holds::Claim:
+            if (space == std::wstring(L"Local\\")) {
+                ASSERT_EQ(hidPortClaim(key, &claim), UsbSuccess);
+            }
+            break;
+        case Holds::LockedMutex:
+            // Owned by the maker, with a DACL that grants no one anything.
+            ASSERT_NE(mutexWith(L"D:", name), nullptr);
+            break;
+        case Holds::ForeignMutex:
+            ASSERT_NE(mutexWith(L"O:SYD:(A;;GA;;;WD)", name), nullptr);
+            break;
+        case Holds::Event:
+            ASSERT_NE(CreateEventW(nullptr, TRUE, FALSE, name.c_str()), nullptr);
+            break;
+        }
+    }
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, childReadyEvent(key).c_str());
     ASSERT_NE(ready, nullptr);
     SetEvent(ready);
     Sleep(INFINITE);
 }
 
+// A child process of this test program that holds `holds` for `key`; ended
+// by the destructor.
+struct ClaimChild {
+    PROCESS_INFORMATION process{};
+    HANDLE ready = nullptr;
+    bool holding = false;
+
+    ClaimChild(const std::string &key, Holds holds)
+    {
+        ready = CreateEventW(nullptr, TRUE, FALSE, childReadyEvent(key).c_str());
+        char self[MAX_PATH];
+        if (!ready || GetModuleFileNameA(nullptr, self, MAX_PATH) == 0)
+            return;
+        SetEnvironmentVariableA(claimChildKey, key.c_str());
+        SetEnvironmentVariableA(claimChildHolds, std::to_string(int(holds)).c_str());
+        std::string command = std::string("\"") + self + "\" --gtest_filter=WindowsClaimChild.*";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                            nullptr, &startup, &process);
+        SetEnvironmentVariableA(claimChildKey, nullptr);
+        SetEnvironmentVariableA(claimChildHolds, nullptr);
+        if (!started)
+            return;
+        HANDLE either[] = {ready, process.hProcess};
+        holding = WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0;
+    }
+    // Ends the child; true once it has gone.
+    bool end()
+    {
+        if (!process.hProcess)
+            return true;
+        TerminateProcess(process.hProcess, 9);
+        const bool gone = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        process = PROCESS_INFORMATION{};
+        return gone;
+    }
+    ~ClaimChild()
+    {
+        end();
+        if (ready)
+            CloseHandle(ready);
+    }
+};
+
 TEST(WindowsClaim, AnotherProcessIsRefusedUntilTheHolderEnds)
 {
     const std::string key = "place child-" + std::to_string(GetCurrentProcessId());
-    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, childReadyEvent(key).c_str());
-    ASSERT_NE(ready, nullptr);
-    char self[MAX_PATH];
-    ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
-    ASSERT_TRUE(SetEnvironmentVariableA(claimChildKey, key.c_str()));
-    std::string command = std::string("\"") + self + "\" --gtest_filter=WindowsClaimChild.*";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    const BOOL started =
-        CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
-    SetEnvironmentVariableA(claimChildKey, nullptr);
-    ASSERT_TRUE(started) << "error " << GetLastError();
-    HANDLE either[] = {ready, child.hProcess};
-    EXPECT_EQ(WaitForMultipleObjects(2, either, FALSE, 60000), WAIT_OBJECT_0)
-        << "the child ended, or took a minute, without holding the claim";
-
+    ClaimChild child(key, Holds::Claim);
+    ASSERT_TRUE(child.holding) << "the child ended, or took a minute, without holding the claim";
     UsbClaim claim = nullptr;
     EXPECT_EQ(hidPortClaim(key, &claim), InUse);
-    TerminateProcess(child.hProcess, 9);
-    EXPECT_EQ(WaitForSingleObject(child.hProcess, 10000), WAIT_OBJECT_0);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    CloseHandle(ready);
+    EXPECT_TRUE(child.end());
     // The system closed the dead process's handles, and the mutex with them.
     EXPECT_EQ(hidPortClaim(key, &claim), UsbSuccess);
     hidPortReleaseClaim(claim);
+}
+
+// A name made first by a process that is not a program of ours taking its
+// claim blocks nothing. Wine has one user and one session, so "another user"
+// is shown by what such a user's object looks like to us: a mutex we may not
+// open, or one whose owner is not us; what Wine cannot show is a process of
+// another session, whose Local names this session never sees at all.
+TEST(WindowsClaim, ANameMadeFirstByAnotherUserOrKindDoesNotBlock)
+{
+    const struct {
+        const char *what;
+        Holds holds;
+    } cases[] = {
+        {"a mutex no one else may open (another user's)", Holds::LockedMutex},
+        {"a mutex owned by another user that anyone may open", Holds::ForeignMutex},
+        {"an event under the name", Holds::Event},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        const std::string key =
+            "place squatted-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++round);
+        ClaimChild squatter(key, c.holds);
+        ASSERT_TRUE(squatter.holding) << c.what << ": the child did not make its object";
+        UsbClaim claim = nullptr;
+        EXPECT_EQ(hidPortClaim(key, &claim), UsbSuccess) << c.what;
+        hidPortReleaseClaim(claim);
+    }
+}
+
+// ---- reports with a bound ----
+
+// A named pipe plays a device that does not answer: a read from it waits
+// until someone writes.
+struct SilentDevice {
+    HANDLE server = INVALID_HANDLE_VALUE;
+    HANDLE client = INVALID_HANDLE_VALUE;
+    SilentDevice()
+    {
+        const std::wstring name =
+            L"\\\\.\\pipe\\quenzel-test-silent-" + std::to_wstring(GetCurrentProcessId());
+        server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                  PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+        client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    ~SilentDevice()
+    {
+        CloseHandle(client);
+        CloseHandle(server);
+    }
+};
+
+BOOL startPipeRead(HANDLE file, HidPortWindowsRequest *r)
+{
+    return ReadFile(file, r->buffer.data(), DWORD(r->buffer.size()), nullptr, &r->overlapped);
+}
+
+BOOL startRefused(HANDLE, HidPortWindowsRequest *)
+{
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+}
+
+TEST(WindowsReports, ACallThatDoesNotEndIsCancelledAtItsBound)
+{
+    SilentDevice device;
+    ASSERT_NE(device.server, INVALID_HANDLE_VALUE);
+    ASSERT_NE(device.client, INVALID_HANDLE_VALUE);
+    std::vector<unsigned char> result{0xEE};
+    DWORD bytes = 77;
+
+    // The program's own bound, measured.
+    const ULONGLONG before = GetTickCount64();
+    EXPECT_EQ(hidPortWindowsBoundedCall(device.server, std::vector<unsigned char>(8), startPipeRead,
+                                        hidPortWindowsReportTimeout, &result, &bytes),
+              CommError);
+    const ULONGLONG took = GetTickCount64() - before;
+    EXPECT_GE(took, hidPortWindowsReportTimeout - 100);
+    EXPECT_LT(took, hidPortWindowsReportTimeout + 2000);
+    EXPECT_EQ(result, std::vector<unsigned char>{0xEE}) << "something stored for a call that failed";
+    EXPECT_EQ(bytes, 77u);
+
+    // The call was cancelled, not left waiting: what the device sends now
+    // goes to the next call.
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(device.client, "abc", 3, &written, nullptr));
+    ASSERT_EQ(hidPortWindowsBoundedCall(device.server, std::vector<unsigned char>(8), startPipeRead, 1000,
+                                        &result, &bytes),
+              UsbSuccess);
+    EXPECT_EQ(bytes, 3u);
+    EXPECT_EQ(std::string(result.begin(), result.begin() + 3), "abc");
+
+    // A call the system refuses at once.
+    EXPECT_EQ(hidPortWindowsBoundedCall(device.server, std::vector<unsigned char>(8), startRefused, 1000,
+                                        &result, &bytes),
+              CommError);
 }
 
 // ---- news of devices coming and going ----

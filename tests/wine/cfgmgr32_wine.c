@@ -10,8 +10,9 @@
  * test programs, and scripts/windows/wine-run.sh tells Wine to prefer it to its
  * own cfgmgr32 (WINEDLLOVERRIDES=cfgmgr32=n,b) when it finds it there.
  *
- * Three of the functions go to Wine's setupapi (cfgmgr32_wine.def). The two
- * list functions, which Wine 8.0 has only as stubs, are cfgmgr32_lists.c's.
+ * The two list functions, which Wine 8.0 has only as stubs, are
+ * cfgmgr32_lists.c's; the three of the device tree go to Wine's setupapi but
+ * for a few made-up devices with places on the bus (cfgmgr32_places.c).
  * The missing one is built here from SetupDiGetClassDevs and friends, which
  * Wine has. hidapi asks it for one property only, DEVPKEY_Device_InstanceId,
  * so that is the one answered; any other property is CR_NO_SUCH_VALUE.
@@ -22,6 +23,8 @@
 #include <devpkey.h>
 #include <objbase.h>
 #include <setupapi.h>
+
+#include "cfgmgr32_places.h"
 
 static BOOL same_key(const DEVPROPKEY *a, const DEVPROPKEY *b)
 {
@@ -103,6 +106,24 @@ static WCHAR *instance_id_of(LPCWSTR interface_path, ULONG *chars, CONFIGRET *cr
     return id;
 }
 
+/* The instance ID of one of cfgmgr32_places.c's made-up interfaces, as
+ * instance_id_of gives one, or NULL for any other path. */
+static WCHAR *test_interface_instance_id(LPCWSTR interface_path, ULONG *chars, CONFIGRET *cr)
+{
+    const WCHAR *made_up = test_place_instance_id(interface_path);
+    WCHAR *id;
+    if (!made_up)
+        return NULL;
+    *chars = (ULONG)lstrlenW(made_up) + 1;
+    id = (WCHAR *)HeapAlloc(GetProcessHeap(), 0, *chars * sizeof(WCHAR));
+    if (!id) {
+        *cr = CR_OUT_OF_MEMORY;
+        return NULL;
+    }
+    CopyMemory(id, made_up, *chars * sizeof(WCHAR));
+    return id;
+}
+
 /* Same contract as Windows': with a buffer too small (or none) it returns
  * CR_BUFFER_SMALL and sets the type and the size in bytes that is needed. */
 __declspec(dllexport) CONFIGRET WINAPI CM_Get_Device_Interface_PropertyW(
@@ -121,7 +142,9 @@ __declspec(dllexport) CONFIGRET WINAPI CM_Get_Device_Interface_PropertyW(
     if (!PropertyBuffer && *PropertyBufferSize != 0)
         return CR_INVALID_POINTER;
 
-    id = instance_id_of(pszDeviceInterface, &chars, &cr);
+    id = test_interface_instance_id(pszDeviceInterface, &chars, &cr);
+    if (!id)
+        id = instance_id_of(pszDeviceInterface, &chars, &cr);
     if (!id)
         return cr;
     if (!same_key(PropertyKey, &DEVPKEY_Device_InstanceId)) {

@@ -253,7 +253,7 @@ TEST(WineListing, LayerListsBothGadgetsByTheirIdsWithTheStringsWineGives)
     EXPECT_EQ(places, std::vector<std::string>{""}) << winePlacesNote;
 }
 
-// A claim is a named mutex of the Global namespace: one key is claimed once,
+// A claim is a named mutex of the session's namespace: one key is claimed once,
 // by place or (where no place is known, as under Wine) by path, until it is
 // given up; other keys are other devices. Within one process, as the window
 // and the command line share one claim per device.
@@ -292,6 +292,73 @@ TEST(WineClaim, ASecondClaimOfOneKeyIsInUseUntilTheFirstIsGivenUp)
         EXPECT_EQ(usbClaimDevice(&second, c.place, c.path), UsbSuccess) << "given up, it is free";
         usbReleaseClaim(second);
     }
+}
+
+// The path of the one listed device with these IDs, through the layer.
+std::string pathOf(int vendorId, int productId)
+{
+    DeviceTable table;
+    EXPECT_EQ(usbListDevice(&table, vendorId, productId), 1);
+    return table.path.empty() ? std::string() : table.path[0];
+}
+
+// What Wine 8.0 does with the share modes of a HID device's opens.
+const char *const wineSharingNote =
+    "Wine 8.0's hidclass.sys checks no share modes: a second open for writing of a HID device "
+    "that the layer holds (letting others read only) is let in, where Windows' hidclass.sys "
+    "refuses it with ERROR_SHARING_VIOLATION. So under Wine the layer's open cannot keep a "
+    "second writer out; tests/windows shows the open's share modes on a file, which Wine checks. "
+    "Once this fails because the second open is refused, the Wine in the guest checks them: "
+    "expect InUse here.";
+
+// While the layer holds a device open, the device is still listed and
+// answers through the layer's handle, beside a handle that asks for no
+// access (as hidapi's listing opens devices) and one of a program that
+// writes and shares (a game).
+TEST(WineOpen, WhileOpenTheDeviceIsListedAndAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(bringBoth());
+    const std::string path = pathOf(bootloaderVendorId, bootloaderProductId);
+    ASSERT_FALSE(path.empty());
+    const std::wstring widePath(path.begin(), path.end());
+    const auto openShared = [&](DWORD access) {
+        return CreateFileW(widePath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    };
+    const auto openByPath = [&](UsbError *code) {
+        UsbDevice device = nullptr;
+        *code = usbOpenPath(&device, path, "", bootloaderVendorId, nullptr, bootloaderProductId, nullptr);
+        return Device(*code == UsbSuccess ? device : nullptr);
+    };
+
+    UsbError code = UsbSuccess;
+    Device first = openByPath(&code);
+    ASSERT_EQ(code, UsbSuccess) << usbErrorMessage(code);
+    const HANDLE looker = openShared(0);
+    EXPECT_NE(looker, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    EXPECT_EQ(pathOf(bootloaderVendorId, bootloaderProductId), path) << "not listed while open";
+    unsigned char info[reportSize] = {infoReportId};
+    int length = reportSize;
+    EXPECT_EQ(usbGetReport(first.get(), Feature, infoReportId, info, &length), UsbSuccess);
+    EXPECT_EQ(length, infoLength);
+    {
+        Device second = openByPath(&code);
+        EXPECT_EQ(code, UsbSuccess) << wineSharingNote;
+    }
+    if (looker != INVALID_HANDLE_VALUE)
+        CloseHandle(looker);
+    first.reset();
+
+    const HANDLE game = openShared(GENERIC_READ | GENERIC_WRITE);
+    ASSERT_NE(game, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    first = openByPath(&code);
+    EXPECT_EQ(code, UsbSuccess) << wineSharingNote;
+    if (first) {
+        length = reportSize;
+        EXPECT_EQ(usbGetReport(first.get(), Feature, infoReportId, info, &length), UsbSuccess);
+    }
+    first.reset();
+    CloseHandle(game);
 }
 
 TEST(WineOpen, ByIdsAloneEachGadgetOpensButNotByTheProgramsNames)

@@ -226,8 +226,9 @@ void gadgetOff()
 }
 
 // What the window's rescan costs under Wine in the guest: every pair of the
-// scan table listed through the layer, which lists every HID device Wine
-// has (its own virtual ones too) for each.
+// scan table listed through the layer, which asks hidapi for that pair's
+// devices alone (hidapi still opens every HID device Wine has, its own
+// virtual ones too, to read its IDs, but reads the strings of matches only).
 TEST(WineLive, ARescanCosts)
 {
     ASSERT_NO_FATAL_FAILURE(gadgetOff());
