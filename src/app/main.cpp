@@ -1,17 +1,78 @@
-// Entry point: one modal window, and the program ends when it does.
+// Entry point: one modal window, and the program ends when it does. The
+// command line may name the HEX file; --help and --version, and the want of
+// a display, are answered before the toolkit starts.
 #include <QApplication>
 
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 
+#include <cstdio>
+#include <string>
+
 #include "app/mainwindow.h"
+#include "app/startup.h"
 #include "resource.h"
 #include "ui/uiqt.h"
 #include "ui/uiservices.h"
 
+namespace {
+
+constexpr const char *programName = "quenzel";
+
+// `file` as the path field shows it: absolute, in the system's notation.
+// Empty when it is not an existing file.
+std::string fieldPath(const std::string &file)
+{
+    const QFileInfo info(QString::fromLocal8Bit(file.data(), int(file.size())));
+    if (!info.isFile())
+        return std::string();
+    const QByteArray path = QDir::toNativeSeparators(info.absoluteFilePath()).toLocal8Bit();
+    return std::string(path.constData(), size_t(path.size()));
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    const WindowStart start = parseWindowArguments(argc, argv);
+    switch (start.action) {
+    case StartHelp:
+        std::fputs(windowUsageText(programName).c_str(), stdout);
+        return 0;
+    case StartVersion:
+        std::printf("%s\n", windowVersionLine(programName).c_str());
+        return 0;
+    case StartMisuse:
+        std::fprintf(stderr, "%s: %s\nUsage: %s [FILE]  (%s --help says more)\n", programName,
+                     start.error.c_str(), programName, programName);
+        return windowMisuseExit;
+    case StartWindow:
+        break;
+    }
+    std::string file;
+    if (!start.file.empty()) {
+        file = fieldPath(start.file);
+        if (file.empty()) {
+            std::fprintf(stderr, "%s: %s: no such file\n", programName, start.file.c_str());
+            return windowMisuseExit;
+        }
+    }
+    const std::string noDisplay = windowNoDisplayReason(programName);
+    if (!noDisplay.empty()) {
+        std::fprintf(stderr, "%s\n", noDisplay.c_str());
+        return windowNoDisplayExit;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenzel"));
     QApplication::setWindowIcon(uiResourceIcon(IDI_APP));
-    return runMainWindow();
+    if (file.empty())
+        return runMainWindow();
+    QDialog *window = createMainWindow();
+    useFile(window, file);
+    const int result = window->exec();
+    delete window;
+    return result;
 }

@@ -29,7 +29,10 @@ const char *const aboutText =
 namespace {
 
 constexpr const char *aboutCaption = "About Quenzel";
-constexpr const char *hexFilterText = "Intel HEX files (*.hex)";
+// The dialog's filters, the first one chosen: HEX files by either name
+// that toolchains give them, and any file (a HEX file by another name).
+constexpr const char *hexFilterText = "Intel HEX files (*.hex *.ihx)";
+constexpr const char *allFilesFilterText = "All files (*)";
 
 // "Select...": the system's open-file dialog for an existing HEX file,
 // opening on the file chosen last. The path goes into the field in the
@@ -37,7 +40,7 @@ constexpr const char *hexFilterText = "Intel HEX files (*.hex)";
 void chooseFile(QWidget *window)
 {
     QFileDialog dialog(window);
-    dialog.setNameFilter(QString::fromLatin1(hexFilterText));
+    dialog.setNameFilters({QString::fromLatin1(hexFilterText), QString::fromLatin1(allFilesFilterText)});
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (!szFile.empty())

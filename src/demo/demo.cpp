@@ -5,16 +5,19 @@
 // the simulated clock follows the wall clock.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
 #include "app/globals.h"
 #include "app/mainwindow.h"
+#include "app/startup.h"
 #include "resource.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
@@ -29,6 +32,8 @@ constexpr int blockWriteMs = 5;       // the bootloader writing one 128-byte blo
 constexpr int demoPageSize = 128;     // an ATmega328P: 128-byte pages, 32 KiB flash
 constexpr std::uint32_t demoFlashSize = 32768;
 constexpr const char *demoHexName = "demo.hex";
+// The window's caption, so that the demo is never taken for the real thing.
+constexpr const char *demoCaption = "Vadrell - Quenzel demo";
 
 // Sleeps for real and lets the same time pass on the simulated bus.
 void realPause(int milliseconds)
@@ -64,6 +69,11 @@ std::string demoHexPath()
 
 int main(int argc, char **argv)
 {
+    const std::string noDisplay = windowNoDisplayReason("quenzel-demo");
+    if (!noDisplay.empty()) {
+        std::fprintf(stderr, "%s\n", noDisplay.c_str());
+        return windowNoDisplayExit;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenzel demo"));
     QApplication::setWindowIcon(uiResourceIcon(IDI_APP));
@@ -77,5 +87,9 @@ int main(int argc, char **argv)
     // The file dialog opens on the demo's HEX file; the path field stays
     // empty until it is chosen.
     szFile = demoHexPath();
-    return runMainWindow();
+    QDialog *window = createMainWindow();
+    window->setWindowTitle(QString::fromLatin1(demoCaption));
+    const int result = window->exec();
+    delete window;
+    return result;
 }

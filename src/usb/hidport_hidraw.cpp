@@ -168,12 +168,12 @@ UsbError openFailure(int error)
 // installed by hand goes.
 constexpr const char *accessHelp =
     "On Linux the adapter's device node is root's until a udev rule gives you access.\n"
-    "The Quenzel package installs the rule as /usr/lib/udev/rules.d/70-quenzel.rules; it takes "
-    "effect once the adapter is unplugged and plugged in again.\n"
-    "A rule installed by hand goes to /etc/udev/rules.d/70-quenzel.rules, followed by\n"
+    "The Quenzel package installs the rule as /usr/lib/udev/rules.d/70-quenzel.rules and "
+    "applies it at once.\n"
+    "A rule installed by hand goes to /etc/udev/rules.d/70-quenzel.rules; these two commands "
+    "apply it at once, without unplugging the adapter:\n"
     "    sudo udevadm control --reload-rules\n"
-    "    sudo udevadm trigger\n"
-    "and the adapter unplugged and plugged in again.";
+    "    sudo udevadm trigger --action=change --subsystem-match=hidraw";
 
 // ioctl, read and write, taken up again when a signal interrupts them.
 template <typename Call>

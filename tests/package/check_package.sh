@@ -2,7 +2,8 @@
 # Builds the Debian package from a finished build directory and checks it as
 # a user's machine would see it: control fields and dependencies, the exact
 # file list, the files unpacked into a scratch root (desktop entry, AppStream
-# metainfo, icons, udev rule, the program's libraries), whether apt can
+# metainfo, icons, udev rule and the maintainer scripts that apply it, the
+# MIME type, the program's libraries), whether apt can
 # resolve it, and lintian.
 #   check_package.sh BUILD_DIR [WORK_DIR]
 set -euo pipefail
@@ -66,6 +67,7 @@ sort >"$work/expected.txt" <<'LIST'
 /usr/share/man/man1/quenzel-demo.1.gz
 /usr/share/quenzel/demo.hex
 /usr/share/metainfo/com.vadrell.Quenzel.metainfo.xml
+/usr/share/mime/packages/com.vadrell.Quenzel.xml
 LIST
 if diff -u "$work/expected.txt" "$work/files.txt"; then pass "file list"; else fail "file list differs (- expected, + packaged)"; fi
 # Owner root and sane modes on everything.
@@ -124,6 +126,69 @@ rules=$root/usr/lib/udev/rules.d/70-quenzel.rules
 pairs=$(grep -v '^#' "$rules" | grep -o 'ATTRS{idVendor}=="[0-9a-f]\{4\}", ATTRS{idProduct}=="[0-9a-f]\{4\}", TAG+="uaccess"' | wc -l)
 [ "$pairs" -eq 4 ] && pass "udev rule: four ID pairs, lower-case hex, uaccess" || fail "udev rule has $pairs well-formed pairs"
 
+# The maintainer scripts: after installing and after removing, udev reads
+# the rules again and is told anew of the hidraw nodes of the rule's IDs
+# (the VM suite's tests/package/guest-postinst.sh runs them on the real
+# stack); nothing where udev does not run.
+dpkg-deb -e "$deb" "$work/control"
+rule_ids=$(grep -v '^#' "$rules" | sed -n 's/.*ATTRS{idVendor}=="\([0-9a-f]*\)", ATTRS{idProduct}=="\([0-9a-f]*\)".*/\1:\2/p' | sort | tr '\n' ' ')
+for script in postinst postrm; do
+  file=$work/control/$script
+  if [ ! -f "$file" ]; then
+    fail "no $script"
+    continue
+  fi
+  [ "$(stat -c %a "$file")" = 755 ] && head -1 "$file" | grep -qx '#!/bin/sh' && sh -n "$file" &&
+    pass "$script: a POSIX shell script, mode 755" || fail "$script: mode $(stat -c %a "$file"), or not sh"
+  script_ids=$(sed -n 's/^quenzel_ids="\(.*\)"$/\1/p' "$file" | tr ' ' '\n' | grep . | sort | tr '\n' ' ')
+  [ -n "$script_ids" ] && [ "$script_ids" = "$rule_ids" ] && pass "$script re-triggers the rule's IDs: $script_ids" ||
+    fail "$script's IDs \"$script_ids\" are not the rule's \"$rule_ids\""
+  grep -q '^ *\[ -d /run/udev \] || return 0$' "$file" && grep -q '^ *command -v udevadm >/dev/null 2>&1 || return 0$' "$file" &&
+    grep -q 'udevadm control --reload-rules' "$file" && grep -q 'udevadm trigger --action=change "$node"' "$file" &&
+    pass "$script: reloads and re-triggers only where udev runs" || fail "$script: no guarded reload and trigger"
+done
+grep -A3 '^configure)' "$work/control/postinst" | grep -q quenzel_retrigger && pass "postinst re-triggers on configure" ||
+  fail "postinst does not re-trigger on configure"
+grep -A3 '^remove | purge)' "$work/control/postrm" | grep -q quenzel_retrigger && pass "postrm re-triggers on remove and purge" ||
+  fail "postrm does not re-trigger on remove and purge"
+
+# One wording of how a rule installed by hand is applied, everywhere the
+# user reads it: the two commands of the rule's own comment are in both
+# manual pages, the README and the access-denied box (in quenzel-cli).
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+mapfile -t apply < <(sed -n 's/^#     \(sudo udevadm .*\)$/\1/p' "$rules")
+[ ${#apply[@]} -eq 2 ] || fail "the rule's comment gives ${#apply[@]} udevadm commands, not 2"
+for line in "${apply[@]}"; do
+  for page in quenzel quenzel-cli; do
+    zcat "$root/usr/share/man/man1/$page.1.gz" | man -l -Tutf8 - 2>/dev/null | col -b | grep -qF "$line" ||
+      fail "$page(1) lacks \"$line\""
+  done
+  grep -qxF "$line" "$source_dir/README.md" || fail "README.md lacks the line \"$line\""
+  strings "$cli" | grep -qF "    $line" || fail "the access-denied box lacks \"$line\""
+done
+pass "the rule, both manual pages, the README and the box apply a rule by hand with: ${apply[*]}"
+
+# The Intel HEX MIME type, and the desktop entry that opens it with a file:
+# built into a MIME database of its own with the system's types, *.hex and
+# *.ihx are of that type.
+mime_xml=$root/usr/share/mime/packages/com.vadrell.Quenzel.xml
+mime_type=$(sed -n 's/.*<mime-type type="\([^"]*\)".*/\1/p' "$mime_xml" 2>/dev/null || true)
+[ "$mime_type" = text/x-ihex ] && pass "MIME type $mime_type" || fail "MIME type is \"$mime_type\""
+mkdir -p "$work/mime/packages"
+cp /usr/share/mime/packages/freedesktop.org.xml "$mime_xml" "$work/mime/packages/"
+if XDG_DATA_HOME=$work XDG_DATA_DIRS=$work update-mime-database "$work/mime" >"$work/mime.log" 2>&1 && [ ! -s "$work/mime.log" ]; then
+  for glob in '*.hex' '*.ihx'; do
+    awk -F: -v t="$mime_type" -v g="$glob" '$2 == t && $3 == g { found = 1 } END { exit !found }' "$work/mime/globs2" && pass "update-mime-database: $glob is $mime_type" ||
+      fail "the MIME database does not give $glob as $mime_type"
+  done
+else
+  fail "update-mime-database: $(cat "$work/mime.log")"
+fi
+grep -qx "Exec=$exec_name %f" "$desktop" && pass "the desktop entry takes one file (%f)" ||
+  fail "the desktop entry's Exec line takes no file: $(grep '^Exec=' "$desktop")"
+grep -qx "MimeType=$mime_type;" "$desktop" && pass "the desktop entry opens $mime_type" ||
+  fail "the desktop entry's MimeType is not $mime_type: $(grep '^MimeType=' "$desktop" || echo none)"
+
 for page in quenzel quenzel-cli quenzel-demo; do
   zcat "$root/usr/share/man/man1/$page.1.gz" | man -l -Tutf8 - >/dev/null 2>"$work/man.log" && [ ! -s "$work/man.log" ] &&
     pass "manual page $page(1) formats" || fail "manual page $page(1): $(cat "$work/man.log")"
@@ -154,6 +219,9 @@ else
   fail "lintian"
 fi
 grep -v 'running with root privileges' "$work/lintian.log" || true
+# The maintainer scripts draw no lintian tag at all.
+grep -E '(postinst|postrm)' "$work/lintian.log" && fail "lintian tags on the maintainer scripts" ||
+  pass "lintian: nothing on postinst and postrm"
 
 if [ $failures -ne 0 ]; then
   echo "$failures package check(s) failed" >&2

@@ -20,13 +20,15 @@ void skipUnlessUnprivileged()
 }
 
 // What the box says to do, on Linux: where the package puts the udev rule,
-// where one installed by hand goes, the two commands, and the reconnect.
+// where one installed by hand goes, and the two commands that apply it
+// without a reconnect.
 void expectAccessHelp(const std::string &text)
 {
     for (const char *part : {"/usr/lib/udev/rules.d/70-quenzel.rules",
                              "/etc/udev/rules.d/70-quenzel.rules",
-                             "sudo udevadm control --reload-rules", "sudo udevadm trigger",
-                             "unplugged and plugged in again"})
+                             "sudo udevadm control --reload-rules\n",
+                             "sudo udevadm trigger --action=change --subsystem-match=hidraw",
+                             "without unplugging the adapter"})
         EXPECT_NE(text.find(part), std::string::npos) << "no \"" << part << "\" in: " << text;
 }
 

@@ -422,7 +422,8 @@ TEST_F(Window, AboutShowsTheProgramIconBox)
 // (or cancels when empty). A failed ASSERT here returns with the dialog open.
 void checkAndAnswer(QFileDialog *dialog, QString *offered, const QString &choose)
 {
-    EXPECT_EQ(dialog->nameFilters(), QStringList{"Intel HEX files (*.hex)"});
+    EXPECT_EQ(dialog->nameFilters(), (QStringList{"Intel HEX files (*.hex *.ihx)", "All files (*)"}));
+    EXPECT_EQ(dialog->selectedNameFilter(), "Intel HEX files (*.hex *.ihx)");
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
     *offered = dialog->selectedFiles().value(0);

@@ -48,12 +48,35 @@ folders=("$work/unpacked"/*/)
 [ ${#folders[@]} -eq 1 ] || die "the ZIP holds ${#folders[@]} top folders, not one"
 app=${folders[0]%/}
 pass "one folder: $(basename "$app")"
-for f in quenzel.exe quenzel-cli.exe quenzel-demo.exe demo.hex LICENSE.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
+for f in quenzel.exe quenzel-cli.exe quenzel-demo.exe demo.hex LICENSE.txt README.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
          platforms/qwindows.dll styles/qwindowsvistastyle.dll \
          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
   [ -f "$app/$f" ] || fail "the ZIP lacks $f"
 done
 cmp -s "$app/LICENSE.txt" "$source_dir/LICENSE" && pass "LICENSE.txt is LICENSE" || fail "LICENSE.txt differs from LICENSE"
+# README.txt says what the folder is, in Windows' line ends: that no driver
+# is needed, how the window and the command line start, where the licences
+# are; every file and folder it names is in the folder.
+readme=$app/README.txt
+if [ -f "$readme" ]; then
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  [ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] && pass "README.txt has Windows' line ends" ||
+    fail "README.txt: not every line ends in CR LF"
+  text=$(tr -d '\r' <"$readme")
+  head -1 <<<"$text" | grep -qx "Quenzel $version for Windows" && pass "README.txt names Quenzel $version" ||
+    fail "README.txt's first line: $(head -1 <<<"$text")"
+  for said in 'No driver is needed' 'Double-click quenzel.exe' 'quenzel-cli.exe list' 'quenzel-cli.exe switch firmware.hex' \
+              'quenzel-cli.exe --help' 'LICENSE.txt' 'THIRD-PARTY.txt' 'licenses folder'; do
+    grep -qF -- "$said" <<<"$text" || fail "README.txt does not say \"$said\""
+  done
+  named=$(grep -o '[A-Za-z0-9_-]*\.\(exe\|txt\)' <<<"$text" | sort -u)
+  for f in $named licenses; do
+    [ -e "$app/$f" ] || fail "README.txt names $f, which the folder lacks"
+  done
+  pass "README.txt: what it is, no driver, the window, the command line, the licences ($(wc -l <<<"$named") files named, each there)"
+else
+  fail "the ZIP lacks README.txt"
+fi
 # Every DLL that is not Quenzel's is named in THIRD-PARTY.txt, and every
 # licence text that names is in the folder.
 notice=$app/THIRD-PARTY.txt

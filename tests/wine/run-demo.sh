@@ -27,7 +27,7 @@ demo=$build/src/demo/quenzel-demo.exe
 units_helper=$build/tests/wine/wine_dialog_units.exe
 hexfile=$source_dir/tests/fixtures/hex/table_m328.hex
 user_hexfile='C:\users\alex\Downloads\gamepad-firmware.hex'
-caption="Vadrell - Quenzel"
+caption="Vadrell - Quenzel demo"  # the demo's own caption
 
 drop_helper=${QUENZEL_DROP_HELPER:-$source_dir/build/tests/x11/x11_xdnd_drop}
 

@@ -18,7 +18,8 @@ else
   start "$demo"
   echo "the demo's file: $demo_hexfile (not root, or no unshare: the screenshots show the build tree's path)"
 fi
-main_window
+main_window "$demo_caption"
+pass "the demo's caption is \"$demo_caption\""
 shoot "$win" "$out/demo-start.png"
 has_ink "$out/demo-start.png" list && pass "the demo lists its adapter" || fail "the demo's list is empty"
 open_file_dialog || die "the demo's file dialog did not open"

@@ -9,6 +9,9 @@
 #              texts, tab order, About, Esc, the close box, the file dialog,
 #              files dropped on it from another program (XDND), and all
 #              that again at QT_SCALE_FACTOR=2;
+#   start.sh   the installed program's command line: --version, --help and
+#              a file without a display, a file given as the desktop entry
+#              gives it;
 #   demo.sh    the installed demo's switch: Select..., a typed path, SWITCH!,
 #              the progress bar, "Done!", input and a drop given meanwhile,
 #              Esc.
@@ -22,9 +25,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$source_dir/build}" && pwd)
 parts=("${@:2}")
-[ ${#parts[@]} -gt 0 ] || parts=(window demo)
+[ ${#parts[@]} -gt 0 ] || parts=(window start demo)
 for part in "${parts[@]}"; do
-  case "$part" in window | demo) ;; *) echo "tests/x11/run.sh: no part \"$part\" (window, demo)" >&2; exit 2 ;; esac
+  case "$part" in window | start | demo) ;; *) echo "tests/x11/run.sh: no part \"$part\" (window, start, demo)" >&2; exit 2 ;; esac
 done
 out=$build/x11-test
 rm -rf "$out"
@@ -33,6 +36,7 @@ mkdir -p "$out"
 # shellcheck source=tests/x11/drive.sh
 source "$here/drive.sh"
 caption="Vadrell - Quenzel"
+demo_caption="Vadrell - Quenzel demo"
 units_helper=$build/tests/x11/x11_dialog_units
 [ -x "$units_helper" ] || die "helper $units_helper not built"
 drop_helper=$build/tests/x11/x11_xdnd_drop
@@ -82,9 +86,10 @@ echo "dialog base units $base_x x $base_y: the window is $window_w x $window_h p
 start() { # program [VARIABLE=value...]: starts it, sets $pid
   start_logged "$out/programs.log" env "${@:2}" "$1"
 }
-# Waits for the main window, sets $win and gives it the keyboard.
-main_window() {
-  wait_program_window "$caption" 10
+# Waits for the main window (named CAPTION, default $caption), sets $win and
+# gives it the keyboard.
+main_window() { # [caption]
+  wait_program_window "${1:-$caption}" 10
   xdotool windowactivate --sync "$win" 2>/dev/null || true
   xdotool windowfocus --sync "$win" 2>/dev/null || true
   sleep 0.3
