@@ -106,8 +106,9 @@ UsbError usbCheckPath(const std::string &path, const std::string &place, int ven
                       const char *vendorName, int product, const char *productName);
 
 // As usbOpenDevice, among the devices at `place` on the bus only; an empty
-// place is no restriction. On success also stores the opened device's path
-// in *path.
+// place is no restriction. A match that cannot be opened (InUse: another
+// open holds it) is passed over for the next. On success also stores the
+// opened device's path in *path.
 UsbError usbOpenAtPlace(UsbDevice *device, std::string *path, const std::string &place,
                         int vendor, const char *vendorName, int product, const char *productName);
 
