@@ -39,6 +39,10 @@ constexpr const char *errorCaption = "Error";
 constexpr const char *noBootloaderText =
     "Adapter did not respond to HIDboot request.\n"
     "Please invoke manual request by holding button 1 while connecting USB adapter.";
+constexpr const char *severalBootloadersText =
+    "More than one device waits in the HID bootloader, and this system cannot tell which of "
+    "them is the adapter's.\nUnplug the other devices that wait in the bootloader, then try "
+    "again.";
 constexpr const char *goneText =
     "The selected device is no longer connected.\nReconnect it and press \"ReScan...\".";
 
@@ -68,30 +72,72 @@ int openFailed(QWidget *window, UsbError code)
     }
 }
 
-// What waitForBootloader gives when the user asked to stop.
+// What waitForBootloader gives when the user asked to stop, and when it saw
+// more bootloaders than it can tell apart.
 constexpr int waitStopped = -2;
+constexpr int waitSeveral = -3;
 
-// Tries to open the bootloader at `place` on the bus (anywhere when the
-// system cannot tell places) up to bootloaderAttempts times, pausing after
-// each failed attempt but the last. Returns 0 once it opened (it is closed
-// again at once) with its path in *path; AccessDenied as soon as it has
-// refused to be opened for accessDeniedAttempts attempts in a row, or at the
-// last attempt; waitStopped when the user asked to stop; else the code of
-// the last attempt.
-int waitForBootloader(const std::string &place, std::string *path)
+// The bootloaders listed now, by their IDs and strings, anywhere on the bus.
+int listedBootloaders()
 {
-    UsbError code = NotFound;
+    DeviceTable table;
+    usbListDevice(&table, bootloaderVendorId, bootloaderProductId);
+    int count = 0;
+    for (int row = 0; row < usbTableRows(table); ++row)
+        if (table.manufacturer[size_t(row)] == bootloaderVendorString &&
+            table.product[size_t(row)] == bootloaderProductString)
+            ++count;
+    return count;
+}
+
+// Where the system cannot tell places, an adapter's bootloader is told from
+// others only by being the one there is: the box when it is not.
+void severalBootloadersBox(QWidget *window)
+{
+    warningBox(window, severalBootloadersText, errorCaption);
+}
+
+// One attempt to open the bootloader at `place` (anywhere when the place is
+// not known, and then only while it is the only one listed). One that is
+// open elsewhere (InUse) is passed over. Returns 0 with the opened device in
+// *boot and its path in *path, waitSeveral, or the code of the attempt.
+int openBootloader(const std::string &place, UsbDevice *boot, std::string *path)
+{
+    if (place.empty() && listedBootloaders() > 1)
+        return waitSeveral;
+    UsbDevice opened = nullptr;
+    const UsbError code = usbOpenAtPlace(&opened, path, place, bootloaderVendorId,
+                                         bootloaderVendorString, bootloaderProductId,
+                                         bootloaderProductString);
+    if (code != UsbSuccess)
+        return code;
+    // Another one may have come while this one was opened.
+    if (place.empty() && listedBootloaders() > 1) {
+        usbCloseDevice(opened);
+        return waitSeveral;
+    }
+    *boot = opened;
+    return UsbSuccess;
+}
+
+// Tries to open the bootloader at `place` on the bus up to bootloaderAttempts
+// times, pausing after each failed attempt but the last, and taking a stop
+// the user asks for before each. Returns 0 once it opened, the device kept
+// open in *boot and its path in *path; AccessDenied as soon as it has
+// refused to be opened for accessDeniedAttempts attempts in a row, or at the
+// last attempt; waitStopped when the user asked to stop; waitSeveral when
+// the place is not known and more than one bootloader is listed; else the
+// code of the last attempt.
+int waitForBootloader(const std::string &place, UsbDevice *boot, std::string *path)
+{
+    int code = NotFound;
     int deniedInARow = 0;
     for (int attempt = 1; attempt <= bootloaderAttempts; ++attempt) {
         if (uiStopRequested())
             return waitStopped;
-        UsbDevice boot = nullptr;
-        code = usbOpenAtPlace(&boot, path, place, bootloaderVendorId, bootloaderVendorString,
-                              bootloaderProductId, bootloaderProductString);
-        if (code == UsbSuccess) {
-            usbCloseDevice(boot);
+        code = openBootloader(place, boot, path);
+        if (code == UsbSuccess || code == waitSeveral)
             return code;
-        }
         deniedInARow = code == AccessDenied ? deniedInARow + 1 : 0;
         if (deniedInARow == accessDeniedAttempts)
             return code;
@@ -101,61 +147,84 @@ int waitForBootloader(const std::string &place, std::string *path)
     return code;
 }
 
-// The reboot request, the wait and the upload, with the adapter opened (and
-// closed here) or the bootloader row's device known to be there; the device
-// is busy meanwhile.
-int writeDevice(QWidget *window, UsbDevice adapter)
+// The upload into the opened bootloader, which is closed here.
+int uploadInto(QWidget *window, UsbDevice boot)
 {
-    std::string bootloaderPath = _path;
-    if (adapter) {
-        usbSetReport(adapter, Feature, rebootRequest, rebootRequestLength);
-        usbCloseDevice(adapter);
-        // The adapter did restart when its bootloader is there but may not
-        // be opened: its node needs the same rights, so say that, not that
-        // the adapter did not answer.
-        const int waited = waitForBootloader(_place, &bootloaderPath);
-        if (waited == waitStopped)
-            return SwitchStopped;
-        if (waited == AccessDenied) {
-            accessDeniedBox(window);
-            return SwitchAccessDenied;
-        }
-        if (waited != UsbSuccess) {
-            warningBox(window, noBootloaderText, errorCaption);
-            return SwitchNoBootloader;
-        }
-    }
     setStatus(window, statusSwitching);
-    const int uploaded = uploadData(window, bootloaderPath, startAddress, endAddress);
+    const int uploaded = uploadDevice(window, boot, startAddress, endAddress);
+    usbCloseDevice(boot);
     if (uploaded == uploadStopped)
         return SwitchStopped;
     return uploaded == 0 ? SwitchDone : SwitchUploadFailed;
 }
 
+// The reboot request to the opened adapter, the wait for its bootloader and
+// the upload. The adapter's handle, and with it its lock, is kept until the
+// bootloader is opened (or the wait has given up), so that the device is
+// held by this program throughout.
+int restartAndUpload(QWidget *window, UsbDevice adapter)
+{
+    usbSetReport(adapter, Feature, rebootRequest, rebootRequestLength);
+    UsbDevice boot = nullptr;
+    std::string bootloaderPath;
+    const int waited = waitForBootloader(_place, &boot, &bootloaderPath);
+    usbCloseDevice(adapter);
+    if (waited == waitStopped)
+        return SwitchStopped;
+    if (waited == waitSeveral) {
+        severalBootloadersBox(window);
+        return SwitchSeveralBootloaders;
+    }
+    // The adapter did restart when its bootloader is there but may not be
+    // opened: its node needs the same rights, so say that, not that the
+    // adapter did not answer.
+    if (waited == AccessDenied) {
+        accessDeniedBox(window);
+        return SwitchAccessDenied;
+    }
+    // There to the end, but held by another program: say so.
+    if (waited == InUse) {
+        warningBox(window, usbErrorMessage(InUse), errorCaption);
+        return SwitchInUse;
+    }
+    if (waited != UsbSuccess) {
+        warningBox(window, noBootloaderText, errorCaption);
+        return SwitchNoBootloader;
+    }
+    return uploadInto(window, boot);
+}
+
 // Everything from the open of the selected device to the end of the upload,
-// with the claim held.
+// with the place claimed.
 int switchClaimedDevice(QWidget *window)
 {
     const bool isAdapter = _vendor == adapterVendorString;
     if (isAdapter)
         setStatus(window, statusRequesting);
 
-    // The selected row's device, and no other: an adapter opened by its
-    // path, only if it still is what the row showed; any other row's device
-    // must still be listed so, and the upload opens it by its path.
+    // Where places are not known, the bootloader the adapter restarts into
+    // can be told from another only while there is no other.
+    if (isAdapter && _place.empty() && listedBootloaders() > 0) {
+        severalBootloadersBox(window);
+        return SwitchSeveralBootloaders;
+    }
+
+    // The selected row's device, and no other: opened (and so locked) by its
+    // path, only if it still is what the row showed there, at the row's
+    // place.
     UsbDevice device = nullptr;
-    const UsbError found =
-        isAdapter ? usbOpenPath(&device, _path, _place, vid, _vendor.c_str(), pid, _device.c_str())
-                  : usbCheckPath(_path, _place, vid, _vendor.c_str(), pid, _device.c_str());
+    const UsbError found = usbOpenPath(&device, _path, _place, vid, _vendor.c_str(), pid, _device.c_str());
     if (found != UsbSuccess)
         return openFailed(window, found);
-    // The last moment at which a stop leaves every device as it was.
-    if (uiStopRequested()) {
-        usbCloseDevice(device);
-        return SwitchStopped;
-    }
+    // Busy first, then the last look at a stop: an interrupt from here on
+    // finds the device busy, and one before it stops the switch here, before
+    // anything is sent.
     uiDeviceBusy(true);
-    const int result = writeDevice(window, device);
+    int result = SwitchStopped;
+    if (uiStopRequested())
+        usbCloseDevice(device);
+    else
+        result = isAdapter ? restartAndUpload(window, device) : uploadInto(window, device);
     uiDeviceBusy(false);
     return result;
 }

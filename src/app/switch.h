@@ -45,19 +45,26 @@ bool switchTouchedDevice(int result);
 // vid, pid, _path, _place of app/globals.h) with the file _filename:
 //  1. reads and checks the file into the image (switchLoadFile); nothing
 //     else happens when it is refused;
-//  2. claims the row's device, so that no other program of ours writes it
-//     meanwhile, and opens it by its path (it must still be the row's
-//     device);
+//  2. claims the row's place (or path), so that no other program of ours
+//     takes it meanwhile, and opens the row's device by its path, only if
+//     it still is the row's device at the row's place; the open locks it
+//     against every other writer;
 //  3. for an adapter (manufacturer adapterVendorString): status
 //     "Requesting HIDboot...", the reboot request, and the wait for its
-//     bootloader at the adapter's place on the bus; for any other row the
-//     row's own device is the bootloader;
-//  4. status "Switching...", the upload, and the pause while the device
-//     restarts.
-// From the reboot request (or the open of a bootloader row) to the end of
-// the upload the device is busy (uiDeviceBusy). A stop the user asks for
-// (uiStopRequested) is taken before the reboot request, between attempts to
-// find the bootloader and between blocks.
+//     bootloader at the adapter's place on the bus, which opens (and so
+//     locks) the bootloader, passing over one that another program holds,
+//     and keeps it open for the upload; the adapter's handle is kept until
+//     then. Where no place is known, a bootloader is taken only while it is
+//     the only one listed (SwitchSeveralBootloaders otherwise, also when one
+//     is listed before the request). For any other row the row's own device
+//     is the bootloader;
+//  4. status "Switching...", the upload into the opened bootloader, and the
+//     pause while the device restarts.
+// From the open of step 2 to the end of the upload the device is busy
+// (uiDeviceBusy). A stop the user asks for (uiStopRequested) is taken once
+// the device is busy and before the reboot request (or the upload of a
+// bootloader row), between attempts to find the bootloader and between
+// blocks; one asked for before the busy mark is taken at the first of these.
 // Every failure is said in a box (owner `window`) where it is seen; status
 // and progress go to `window`'s status field and bar. Returns a SwitchResult.
 int switchSelectedDevice(QWidget *window);

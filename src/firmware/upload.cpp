@@ -70,8 +70,9 @@ void sendLeave(UsbDevice device, unsigned char *report)
     usbSetReport(device, Feature, report, leaveReportLength);
 }
 
-// Everything after the open; the caller closes the device.
-int uploadBlocks(QWidget *owner, UsbDevice device, int start, int end)
+}  // namespace
+
+int uploadDevice(QWidget *owner, UsbDevice device, int start, int end)
 {
     unsigned char report[reportSize] = {};
 
@@ -127,14 +128,12 @@ int uploadBlocks(QWidget *owner, UsbDevice device, int start, int end)
     return 0;
 }
 
-}  // namespace
-
-int uploadData(QWidget *owner, const std::string &path, int start, int end)
+int uploadData(QWidget *owner, const std::string &path, const std::string &place, int start,
+               int end)
 {
     UsbDevice device = nullptr;
-    UsbError code = usbOpenPath(&device, path, std::string(), bootloaderVendorId,
-                                bootloaderVendorString, bootloaderProductId,
-                                bootloaderProductString);
+    UsbError code = usbOpenPath(&device, path, place, bootloaderVendorId, bootloaderVendorString,
+                                bootloaderProductId, bootloaderProductString);
     if (code != UsbSuccess) {
         std::string text = formatText(openErrorText, usbErrorMessage(code));
         if (code == AccessDenied)
@@ -142,7 +141,12 @@ int uploadData(QWidget *owner, const std::string &path, int start, int end)
         warningBox(owner, text, errorCaption);
         return code;
     }
-    const int result = uploadBlocks(owner, device, start, end);
+    const int result = uploadDevice(owner, device, start, end);
     usbCloseDevice(device);
     return result;
+}
+
+int uploadData(QWidget *owner, const std::string &path, int start, int end)
+{
+    return uploadData(owner, path, std::string(), start, end);
 }

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "firmware/settings.h"
+#include "usb/usbcalls.h"
 
 class QWidget;
 
-// Writes dataBuffer[start, end) into the bootloader at `path` (where the HID
-// layer opens it; the device there must have the bootloader's IDs and
-// strings), block by block, with the progress bar of `owner` advancing one
-// step per block, then sends the leave report. Boxes go to `owner`.
+// Writes dataBuffer[start, end) into the opened bootloader `device`, block
+// by block, with the progress bar of `owner` advancing one step per block,
+// then sends the leave report. Boxes go to `owner`. The device stays open:
+// its opener closes it.
 // Between two blocks it stops when the user asks it to (uiStopRequested: a
 // terminal's second Ctrl-C): no further block and no leave report, and no
 // box either.
@@ -20,4 +21,13 @@ class QWidget;
 // (short device information, data too large for the flash), or
 // uploadStopped.
 constexpr int uploadStopped = -2;
+int uploadDevice(QWidget *owner, UsbDevice device, int start, int end);
+
+// Opens the bootloader at `path` (it must have the bootloader's IDs and
+// strings and, when `place` is not empty, sit at that place on the bus),
+// runs uploadDevice on it and closes it. When it cannot be opened, says so
+// in a box and returns the HID layer's code, sending nothing.
+int uploadData(QWidget *owner, const std::string &path, const std::string &place, int start,
+               int end);
+// As above, where the place is not known.
 int uploadData(QWidget *owner, const std::string &path, int start, int end);

@@ -39,6 +39,10 @@ int openHandles = 0;
 int openCount = 0;
 int enumerations = 0;
 std::set<std::string> claims;
+std::set<std::string> heldClaims;         // by "another process"
+std::map<unsigned long, int> nodeLocks;   // attachment -> open handles and holds
+std::map<std::string, unsigned long> heldNodes;  // path -> attachment held
+std::function<void(const std::string &)> openHook;
 bool deviceNews = true;
 
 void tellLayer()
@@ -89,6 +93,10 @@ void simClear()
     openCount = 0;
     enumerations = 0;
     claims.clear();
+    heldClaims.clear();
+    nodeLocks.clear();
+    heldNodes.clear();
+    openHook = nullptr;
     deviceNews = true;
 }
 
@@ -123,7 +131,38 @@ SimDevice *simFind(const std::string &path)
     return a ? &a->device : nullptr;
 }
 
-bool simClaimed(const std::string &key) { return claims.count(key) != 0; }
+bool simClaimed(const std::string &key) { return claims.count(key) != 0 || heldClaims.count(key) != 0; }
+
+bool simHoldNode(const std::string &path)
+{
+    Attached *a = findAttached(path);
+    if (!a || nodeLocks[a->attachId] > 0)
+        return false;
+    ++nodeLocks[a->attachId];
+    heldNodes[path] = a->attachId;
+    return true;
+}
+
+void simReleaseNode(const std::string &path)
+{
+    const auto held = heldNodes.find(path);
+    if (held == heldNodes.end())
+        return;
+    --nodeLocks[held->second];
+    heldNodes.erase(held);
+}
+
+bool simHoldClaim(const std::string &key)
+{
+    if (simClaimed(key))
+        return false;
+    heldClaims.insert(key);
+    return true;
+}
+
+void simReleaseHeldClaim(const std::string &key) { heldClaims.erase(key); }
+
+void simSetOpenHook(std::function<void(const std::string &path)> hook) { openHook = std::move(hook); }
 
 int simOpenHandles() { return openHandles; }
 int simOpenCount() { return openCount; }
@@ -197,11 +236,18 @@ const char *hidPortAccessHelp()
 
 UsbError hidPortOpen(const std::string &path, UsbDevice *device)
 {
+    if (openHook) {
+        auto hook = openHook;  // the hook may set another
+        hook(path);
+    }
     Attached *a = findAttached(path);
     if (!a)
         return NotFound;
     if (a->device.openError != 0)
         return a->device.openError;
+    if (nodeLocks[a->attachId] > 0)
+        return InUse;
+    ++nodeLocks[a->attachId];
     *device = new UsbDeviceHandle{path, a->attachId};
     ++openHandles;
     ++openCount;
@@ -210,7 +256,7 @@ UsbError hidPortOpen(const std::string &path, UsbDevice *device)
 
 UsbError hidPortClaim(const std::string &key, UsbClaim *claim)
 {
-    if (!claims.insert(key).second)
+    if (heldClaims.count(key) != 0 || !claims.insert(key).second)
         return InUse;
     *claim = new UsbClaimHandle{key};
     return UsbSuccess;
@@ -228,6 +274,7 @@ void hidPortClose(UsbDevice device)
 {
     if (!device)
         return;
+    --nodeLocks[device->attachId];
     delete device;
     --openHandles;
 }

@@ -40,8 +40,8 @@ struct SimDevice {
 SimDevice simDevice(const std::string &path, unsigned short vendorId, unsigned short productId,
                     const std::u16string &manufacturer, const std::u16string &product);
 
-// Detaches every device, drops pending events and claims, sets the clock
-// to 0.
+// Detaches every device, drops pending events, claims, held locks and the
+// open hook, sets the clock to 0.
 void simClear();
 
 // Attaches a device at the end of the enumeration order. A path already
@@ -70,8 +70,29 @@ constexpr const char *simDeviceChangeMessage = "quenzel_sim_device_change";
 bool simAttached(const std::string &path);
 SimDevice *simFind(const std::string &path);
 
-// Whether a claim (usbClaimDevice) is held on `key`: "place P" or "path P".
+// Whether a claim (usbClaimDevice) is held on `key`: "place P" or "path P",
+// by this program or by "another process" (simHoldClaim).
 bool simClaimed(const std::string &key);
+
+// Opening a device locks it, as the platform backends do: while a handle of
+// it is open (or another process holds it), every other open of it gets
+// InUse. A device attached again at its path is a new node, unlocked.
+//
+// "Another process" of ours: holds the lock of the device attached at
+// `path` now, until simReleaseNode. Returns false, holding nothing, when
+// nothing is attached there or it is locked already.
+bool simHoldNode(const std::string &path);
+void simReleaseNode(const std::string &path);
+// "Another process" of ours: holds the claim `key` ("place P", "path P")
+// until simReleaseHeldClaim. Returns false when it is held already.
+bool simHoldClaim(const std::string &key);
+void simReleaseHeldClaim(const std::string &key);
+
+// Has `hook` run at the start of every open (hidPortOpen) with the path to
+// open, before the bus is looked at, so that a test can change the device
+// there between the layer's check and its open. Empty: none; simClear drops
+// it.
+void simSetOpenHook(std::function<void(const std::string &path)> hook);
 
 // Handles opened and not yet closed, over all devices.
 int simOpenHandles();

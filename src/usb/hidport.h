@@ -32,8 +32,14 @@ struct HidPortEntry {
 void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *wanted = nullptr,
                       int count = 0);
 
-// Opens the device at `path`. Returns 0 and stores the handle, or
-// AccessDenied (no rights), NotFound (gone), InUse, CommError.
+// Opens the device at `path` for writing. An open device is ours alone:
+// another process of ours opening it gets InUse, and so does a second open
+// of it in this process while the first handle is open (the lock is on the
+// open, not on the process), so never open one node twice at once. The lock
+// holds in every namespace and session the platform has, is open only to
+// those who may open the device, and goes with the handle or its holder,
+// however the holder ends. Returns 0 and stores the handle, or AccessDenied
+// (no rights), NotFound (gone), InUse (held by another open), CommError.
 UsbError hidPortOpen(const std::string &path, UsbDevice *device);
 
 // Releases a handle from hidPortOpen.
@@ -52,10 +58,17 @@ UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
 // break.
 const char *hidPortAccessHelp();
 
-// Takes the claim named `key` (a place on the bus, or a path), which every
-// process of ours sees and the system drops when the holder ends. Stores it
-// and returns 0; InUse when it is held already (by any process, this one
-// included); CommError when the system refuses.
+// Takes the claim named `key` (a place on the bus, or a path), which covers
+// the time in which no device node is there to lock (an adapter restarting
+// into its bootloader). Only the user who runs the program can create or
+// take such a name (Linux and macOS: a lock file in the user's own private
+// folder; Windows: a name in the session's own namespace), so no one else can
+// block a switch with it; between users and sessions the lock of
+// hidPortOpen alone keeps two writers apart. The system drops it when the
+// holder ends. Stores it and returns 0; InUse when it is held already (by any
+// process, this one included); CommError when the system refuses. Where the
+// user has no private folder, the claim is skipped: it is stored and 0
+// returned, and it holds nothing.
 UsbError hidPortClaim(const std::string &key, UsbClaim *claim);
 
 // Gives a claim from hidPortClaim up.

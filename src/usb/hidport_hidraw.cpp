@@ -9,11 +9,22 @@
 //
 // A device's place on the bus is the name of its USB device in sysfs
 // ("3-1.4": bus 3, port 1 of the root hub, port 4 of the hub there), which
-// stays when the device restarts on the same port. A claim is an abstract
-// Unix socket bound to a name made from the place: every process in the
-// system's network namespace sees the name, any user's, the kernel refuses a
-// second bind while the first socket is open, and drops the name when its
-// holder ends, however it ends. No file is left behind.
+// stays when the device restarts on the same port.
+//
+// Two locks keep a second writer off a device, both flock() locks, which
+// the kernel drops when their holder ends, however it ends:
+//  - the node lock: every open of a node is followed by flock(LOCK_EX |
+//    LOCK_NB) on its descriptor. It sits on the node's inode, so it holds in
+//    every namespace, and only a process that may open the node can take it.
+//    Two descriptions of one node conflict in one process as well.
+//  - the claim of a place, which covers the seconds in which the adapter has
+//    left the bus and its bootloader is not there yet: a lock file in the
+//    user's own runtime folder ($XDG_RUNTIME_DIR, else /run/user/<euid>),
+//    each taken only if the user owns it and no one else may write it; root
+//    without one uses a folder of its own under /run. Another user cannot
+//    create names there, so cannot block a switch; between users the node
+//    lock alone keeps their writes apart. Without such a folder the claim is
+//    skipped. The lock files stay (the runtime folder goes at logout).
 //
 // Devices coming and going are heard from udev's own netlink broadcasts (the
 // "udev" source), which udevd sends once its rules have run and the node has
@@ -24,15 +35,14 @@
 // nothing, and the list is read again only when the user asks.
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libudev.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +55,7 @@ struct UsbDeviceHandle {
 };
 
 struct UsbClaimHandle {
-    int socket;
+    int fd;  // -1: no private folder, the claim was skipped
 };
 
 namespace {
@@ -188,21 +198,59 @@ long retrying(Call call)
 
 bool reportLengthFits(int length) { return length >= 1 && length <= largestReport; }
 
-// Claims are abstract socket names under this prefix; a key too long for a
-// socket name is replaced by a hash of it.
-constexpr const char claimPrefix[] = "com.vadrell.Quenzel/claim/";
-
-std::string claimName(const std::string &key)
+// Takes the lock of an opened descriptor without waiting. Returns 0, InUse
+// (another description holds it) or CommError.
+UsbError lockDescriptor(int fd)
 {
-    const size_t room = sizeof(sockaddr_un::sun_path) - 1 - (sizeof claimPrefix - 1);
-    if (key.size() <= room)
-        return claimPrefix + key;
+    const long locked = retrying([&] { return long(flock(fd, LOCK_EX | LOCK_NB)); });
+    if (locked == 0)
+        return UsbSuccess;
+    return errno == EWOULDBLOCK ? InUse : CommError;
+}
+
+// Where the claims live: the user's runtime folder, or root's own folder.
+constexpr const char *runtimeFolderVariable = "XDG_RUNTIME_DIR";
+constexpr const char *userRuntimeFolders = "/run/user/";
+constexpr const char *rootClaimFolder = "/run/quenzel";
+constexpr const char *claimFilePrefix = "/quenzel-claim-";
+constexpr const char *claimFileSuffix = ".lock";
+
+// Whether `folder` is a folder that the effective user owns and no one else
+// may write to.
+bool isPrivateFolder(const std::string &folder)
+{
+    struct stat info {};
+    if (folder.empty() || folder[0] != '/' || stat(folder.c_str(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folder for claims, or "" when the user has no private one.
+std::string claimFolder()
+{
+    if (const char *runtime = std::getenv(runtimeFolderVariable))
+        if (isPrivateFolder(runtime))
+            return runtime;
+    const std::string user = userRuntimeFolders + std::to_string(geteuid());
+    if (isPrivateFolder(user))
+        return user;
+    if (geteuid() == 0) {
+        mkdir(rootClaimFolder, 0700);  // only root may create names in /run
+        if (isPrivateFolder(rootClaimFolder))
+            return rootClaimFolder;
+    }
+    return std::string();
+}
+
+// The lock file's name for a key: keys hold "/", spaces and more, so a hash.
+std::string claimFile(const std::string &folder, const std::string &key)
+{
     std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
     for (unsigned char c : key)
         hash = (hash ^ c) * 0x100000001b3u;
     char text[24];
-    std::snprintf(text, sizeof text, "#%016llx", static_cast<unsigned long long>(hash));
-    return claimPrefix + std::string(text);
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return folder + claimFilePrefix + text + claimFileSuffix;
 }
 
 }  // namespace
@@ -235,6 +283,11 @@ UsbError hidPortOpen(const std::string &path, UsbDevice *device)
     const int fd = static_cast<int>(retrying([&] { return long(open(path.c_str(), O_RDWR | O_CLOEXEC)); }));
     if (fd < 0)
         return openFailure(errno);
+    const UsbError locked = lockDescriptor(fd);
+    if (locked != UsbSuccess) {
+        close(fd);
+        return locked;
+    }
     *device = new UsbDeviceHandle{fd};
     return UsbSuccess;
 }
@@ -273,19 +326,21 @@ UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
 
 UsbError hidPortClaim(const std::string &key, UsbClaim *claim)
 {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::string folder = claimFolder();
+    if (folder.empty()) {
+        *claim = new UsbClaimHandle{-1};
+        return UsbSuccess;
+    }
+    const std::string file = claimFile(folder, key);
+    const int fd = static_cast<int>(retrying([&] {
+        return long(open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }));
     if (fd < 0)
         return CommError;
-    const std::string name = claimName(key);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // An abstract name: a zero byte first, then the name, not terminated.
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
-        const int error = errno;
+    const UsbError locked = lockDescriptor(fd);
+    if (locked != UsbSuccess) {
         close(fd);
-        return error == EADDRINUSE ? InUse : CommError;
+        return locked;
     }
     *claim = new UsbClaimHandle{fd};
     return UsbSuccess;
@@ -295,7 +350,8 @@ void hidPortReleaseClaim(UsbClaim claim)
 {
     if (!claim)
         return;
-    close(claim->socket);
+    if (claim->fd >= 0)
+        close(claim->fd);
     delete claim;
 }
 

@@ -4,8 +4,14 @@
 //
 // No place on the bus is read on macOS (the IOHIDDevice's location ID would
 // give it), so the switch follows the adapter into its bootloader by its IDs
-// and strings alone there. A claim is flock() on a lock file in the
-// temporary folder, which the system drops when its holder ends.
+// and strings alone there, and only while one bootloader is listed. A claim
+// is flock() on a lock file in the user's own temporary folder (the one
+// confstr(_CS_DARWIN_USER_TEMP_DIR) names, or $TMPDIR), taken only if the
+// user owns it and no one else may write it, never in the shared /tmp, so
+// that no other user can create the name first; the system drops the lock
+// when its holder ends. Without such a folder the claim is skipped. The
+// device itself is opened by hidapi, which on macOS seizes it (an exclusive
+// open) by default, so a second writer's open is refused.
 //
 // Devices coming and going: I/O Kit's notifications of IOHIDDevice services
 // that appear and terminate, on a notification port whose run-loop source
@@ -17,22 +23,56 @@
 #include <IOKit/hid/IOHIDKeys.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "usb/hidport_hidapi.h"
 
 struct UsbClaimHandle {
-    int fd;
+    int fd;  // -1: no private folder, the claim was skipped
 };
 
 namespace {
 
-constexpr const char *claimFolder = "/tmp";
+constexpr const char *temporaryFolderVariable = "TMPDIR";
 constexpr const char *claimFilePrefix = "com.vadrell.Quenzel.claim.";
+
+// Whether `folder` is a folder that the effective user owns and no one else
+// may write to.
+bool isPrivateFolder(const std::string &folder)
+{
+    struct stat info {};
+    if (folder.empty() || folder[0] != '/' || stat(folder.c_str(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The user's own temporary folder, without its trailing "/", or "" when
+// there is none that passes isPrivateFolder.
+std::string claimFolder()
+{
+    std::string candidates[2];
+    char folder[1024];
+    const size_t length = confstr(_CS_DARWIN_USER_TEMP_DIR, folder, sizeof folder);
+    if (length > 0 && length <= sizeof folder)
+        candidates[0] = folder;
+    if (const char *temporary = std::getenv(temporaryFolderVariable))
+        candidates[1] = temporary;
+    for (std::string &candidate : candidates) {
+        while (candidate.size() > 1 && candidate.back() == '/')
+            candidate.pop_back();
+        if (isPrivateFolder(candidate))
+            return candidate;
+    }
+    return std::string();
+}
 
 constexpr const char *accessHelp =
     "The system did not let Quenzel open the adapter. Close any other program that uses it, "
@@ -131,13 +171,19 @@ const char *hidPortAccessHelp() { return accessHelp; }
 
 UsbError hidPortClaim(const std::string &key, UsbClaim *claim)
 {
+    const std::string folder = claimFolder();
+    if (folder.empty()) {
+        *claim = new UsbClaimHandle{-1};
+        return UsbSuccess;
+    }
     std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a: keys hold "/" and more
     for (unsigned char c : key)
         hash = (hash ^ c) * 0x100000001b3u;
-    char path[128];
-    std::snprintf(path, sizeof path, "%s/%s%016llx.lock", claimFolder, claimFilePrefix,
+    char name[48];
+    std::snprintf(name, sizeof name, "%s%016llx.lock", claimFilePrefix,
                   static_cast<unsigned long long>(hash));
-    const int fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const std::string path = folder + "/" + name;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return CommError;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -153,6 +199,7 @@ void hidPortReleaseClaim(UsbClaim claim)
 {
     if (!claim)
         return;
-    close(claim->fd);
+    if (claim->fd >= 0)
+        close(claim->fd);
     delete claim;
 }

@@ -106,14 +106,19 @@ UsbError usbCheckPath(const std::string &path, const std::string &place, int ven
                       const char *vendorName, int product, const char *productName);
 
 // As usbOpenDevice, among the devices at `place` on the bus only; an empty
-// place is no restriction. On success also stores the opened device's path
-// in *path.
+// place is no restriction. A match that cannot be opened (InUse: another
+// open holds it) is passed over for the next. On success also stores the
+// opened device's path in *path.
 UsbError usbOpenAtPlace(UsbDevice *device, std::string *path, const std::string &place,
                         int vendor, const char *vendorName, int product, const char *productName);
 
-// A claim on one device: while a program holds it, no other program of ours
-// (the window or the command line, in any process) writes to that device.
-// The system drops it when the program ends, however it ends.
+// A claim on one device's place: while a program of this user holds it, no
+// other program of this user (the window or the command line, in any
+// process) takes that place. Another user cannot take or block it; what keeps
+// every writer, whoever runs it, off a device is the lock that comes with
+// every open (usbOpenPath, usbOpenAtPlace: an opened device is ours alone,
+// and another open of it, in any process of ours or in this one, gets
+// InUse). The system drops both when the program ends, however it ends.
 struct UsbClaimHandle;
 using UsbClaim = UsbClaimHandle *;
 

@@ -52,6 +52,8 @@ const std::string firmwareBin = std::string(QUENZEL_SWITCH_FIXTURES) + "/table_m
 
 const std::string deviceBox = "No connected device selected!";
 const std::string fileBox = "No new functionality selected!";
+const std::string goneBox =
+    "The selected device is no longer connected.\nReconnect it and press \"ReScan...\".";
 const std::string noBootloaderBox =
     "Adapter did not respond to HIDboot request.\n"
     "Please invoke manual request by holding button 1 while connecting USB adapter.";
@@ -536,13 +538,18 @@ TEST_F(SwitchTest, BootloaderRowGoesStraightToTheUpload)
 // A device that already waits in the bootloader elsewhere on the bus is no
 // business of a switch of the adapter: only the bootloader that comes up at
 // the adapter's place is written. Where the system cannot tell places (both
-// without one), the first bootloader is taken, as the switch always did.
+// without one), the adapter's bootloader could not be told from the other:
+// the switch refuses before it sends anything.
 struct StrayCase {
     const char *name;
     const char *adapterPlace;
     const char *strayPlace;
-    bool strayWritten;
+    bool refused;
 };
+
+const std::string severalBox =
+    "More than one device waits in the HID bootloader, and this system cannot tell which of them "
+    "is the adapter's.\nUnplug the other devices that wait in the bootloader, then try again.";
 
 class StrayBootloaderTest : public SwitchTest, public ::testing::WithParamInterface<StrayCase> {};
 
@@ -562,15 +569,19 @@ TEST_P(StrayBootloaderTest, OnlyTheAdaptersOwnIsWrittenWherePlacesAreKnown)
 
     pressSwitch();
 
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
-    EXPECT_EQ(adapter->received, (std::vector<std::vector<unsigned char>>{{0x5A}}));
     const std::vector<unsigned char> written = flashWith(readFile(firmwareBin), 32768);
-    if (c.strayWritten) {
-        EXPECT_EQ(stray->flash, written);
-        EXPECT_TRUE(adapter->bootloader->received.empty());
-        EXPECT_EQ(pauses(100), 0);
+    if (c.refused) {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, severalBox);
+        EXPECT_EQ(textGet(window, IDC_STATUS), "Failed!");
+        EXPECT_TRUE(adapter->received.empty()) << "the adapter was restarted";
+        EXPECT_TRUE(stray->received.empty()) << "a bootloader that may not be the adapter's was written";
+        EXPECT_EQ(pauses(100) + pauses(1000), 0);
+        EXPECT_EQ(simOpenHandles(), 0);
     } else {
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
+        EXPECT_EQ(adapter->received, (std::vector<std::vector<unsigned char>>{{0x5A}}));
         EXPECT_TRUE(stray->received.empty()) << "a bootloader elsewhere on the bus was written";
         EXPECT_EQ(adapter->bootloader->flash, written);
         EXPECT_EQ(adapter->restarts, 1);
@@ -584,6 +595,245 @@ INSTANTIATE_TEST_SUITE_P(
                       StrayCase{"WithoutAPlace", "sim-1", "", false},
                       StrayCase{"NoPlacesKnown", "", "", true}),
     [](const ::testing::TestParamInfo<StrayCase> &info) { return info.param.name; });
+
+// No places known, and nothing else in the bootloader when the switch
+// starts: the bootloader that comes is the adapter's, unless another comes
+// with it; then no bootloader is written. One that another program holds
+// is passed over.
+struct NoPlaceCase {
+    const char *name;
+    bool secondComes;   // another bootloader appears with the adapter's
+    bool secondHeld;    // ... held by another program of ours
+    bool refused;
+};
+
+class NoPlaceTest : public SwitchTest, public ::testing::WithParamInterface<NoPlaceCase> {};
+
+TEST_P(NoPlaceTest, TheOnlyBootloaderIsWrittenAndTwoAreRefused)
+{
+    const NoPlaceCase &c = GetParam();
+    auto adapter = simMakeAdapter(128, 32768);
+    adapter->rebootDelay = 300;
+    adapter->place = "";
+    auto second = simMakeBootloader(128, 32768);
+    adapter->onBootloaderAttached = [&](SimDevice *) {
+        if (!c.secondComes)
+            return;
+        simAttachBootloader("sim/second", second, {}, "");
+        if (c.secondHeld) {
+            ASSERT_TRUE(simHoldNode("sim/second"));
+        }
+    };
+    simAttachAdapter(adapter);
+    openWindow();
+    setPath(firmwareHex);
+
+    pressSwitch();
+
+    EXPECT_TRUE(second->received.empty()) << "a bootloader that may not be the adapter's was written";
+    EXPECT_EQ(adapter->received, (std::vector<std::vector<unsigned char>>{{0x5A}}));
+    if (c.refused) {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, severalBox);
+        EXPECT_EQ(textGet(window, IDC_STATUS), "Failed!");
+        EXPECT_TRUE(adapter->bootloader->received.empty());
+    } else {
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
+        EXPECT_EQ(adapter->bootloader->flash, flashWith(readFile(firmwareBin), 32768));
+    }
+    EXPECT_EQ(simOpenHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoPlaces, NoPlaceTest,
+    ::testing::Values(NoPlaceCase{"Alone", false, false, false},
+                      NoPlaceCase{"AnotherComesWithIt", true, false, true},
+                      NoPlaceCase{"AnotherHeldComesWithIt", true, true, true}),
+    [](const ::testing::TestParamInfo<NoPlaceCase> &info) { return info.param.name; });
+
+// What another program of ours holds is passed over or refused, whoever
+// holds what: the place's claim, the adapter's node, the bootloader's node
+// (the row's own, or the one the adapter restarts into, for the whole wait
+// or part of it). Nothing it holds receives a report.
+struct HeldCase {
+    const char *name;
+    bool bootloaderRow;
+    bool claimHeld;
+    bool adapterHeld;
+    bool bootloaderHeld;
+    long releasedAtMs;  // 0: held to the end; else the hold ends then (simulated)
+    bool done;
+};
+
+class HeldTest : public SwitchTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldTest, IsPassedOverOrRefusedAndReceivesNothing)
+{
+    const HeldCase &c = GetParam();
+    auto adapter = attachAdapterOnPort(1);
+    std::shared_ptr<SimBootloader> waiting;
+    if (c.bootloaderRow) {
+        simDetach(adapter->path);
+        waiting = simMakeBootloader(128, 32768);
+        simAttachBootloader("sim/boot1", waiting, {}, "sim-1");
+        if (c.bootloaderHeld) {
+            ASSERT_TRUE(simHoldNode("sim/boot1"));
+        }
+    }
+    if (c.claimHeld) {
+        ASSERT_TRUE(simHoldClaim("place sim-1"));
+    }
+    if (c.adapterHeld) {
+        ASSERT_TRUE(simHoldNode(adapter->path));
+    }
+    int bootloaderReportsWhileHeld = 0;
+    bool held = false;
+    if (!c.bootloaderRow && c.bootloaderHeld) {
+        adapter->onBootloaderAttached = [&](SimDevice *device) {
+            ASSERT_TRUE(simHoldNode(device->path));
+            held = true;
+            simWatchDataBlocks(device, [&](int) { bootloaderReportsWhileHeld += held ? 1 : 0; });
+            if (c.releasedAtMs > 0)
+                simAfter(c.releasedAtMs - simNow(), [&, path = device->path] {
+                    simReleaseNode(path);
+                    held = false;
+                });
+        };
+    }
+    openWindow();
+    setPath(firmwareHex);
+
+    pressSwitch();
+
+    EXPECT_EQ(bootloaderReportsWhileHeld, 0);
+    EXPECT_EQ(simOpenHandles(), 0);
+    if (c.done) {
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
+        EXPECT_EQ(adapter->bootloader->flash, flashWith(readFile(firmwareBin), 32768));
+        return;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The device is used by another application");
+    EXPECT_EQ(textGet(window, IDC_STATUS), "Failed!");
+    EXPECT_TRUE(adapter->bootloader->received.empty());
+    if (waiting) {
+        EXPECT_TRUE(waiting->received.empty());
+    }
+    if (c.claimHeld || c.adapterHeld) {
+        EXPECT_TRUE(adapter->received.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldTest,
+    ::testing::Values(HeldCase{"PlaceClaimed", false, true, false, false, 0, false},
+                      HeldCase{"AdapterNode", false, false, true, false, 0, false},
+                      HeldCase{"BootloaderRowNode", true, false, false, true, 0, false},
+                      HeldCase{"AdaptersBootloaderNode", false, false, false, true, 0, false},
+                      HeldCase{"AdaptersBootloaderNodeForAWhile", false, false, false, true, 800,
+                               true}),
+    [](const ::testing::TestParamInfo<HeldCase> &info) { return info.param.name; });
+
+// The row's path, but not the row's device: an adapter alike in IDs and
+// strings at another place took the path, before the switch or between the
+// layer's look at the path and its open. Nothing is sent to either.
+class ChangedAdapterTest : public SwitchTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChangedAdapterTest, AtTheRowsPathButAnotherPlaceIsNotTheRowsDevice)
+{
+    const bool atTheOpen = GetParam();
+    auto adapter = attachAdapterOnPort(1);
+    auto impostor = simMakeAdapterOnPort(9);
+    impostor->path = adapter->path;
+    openWindow();
+    setPath(firmwareHex);
+    auto swap = [&] {
+        simSetDeviceNews(false);
+        simAttachAdapter(impostor);
+        simSetDeviceNews(true);
+    };
+    if (atTheOpen)
+        simSetOpenHook([&](const std::string &path) {
+            if (path != adapter->path)
+                return;
+            simSetOpenHook({});
+            swap();
+        });
+    else
+        swap();
+
+    pressSwitch();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, goneBox);
+    EXPECT_TRUE(impostor->received.empty()) << "an adapter at another place was restarted";
+    EXPECT_TRUE(impostor->bootloader->received.empty());
+    EXPECT_TRUE(adapter->received.empty());
+    EXPECT_EQ(simOpenHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ChangedAdapterTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "BetweenTheCheckAndTheOpen" : "BeforeTheSwitch";
+                         });
+
+// The bootloader the wait found is the one written: it is opened once and
+// kept, so a device alike in IDs and strings that takes its path a moment
+// later, at another place, is never opened.
+TEST_F(SwitchTest, TheBootloaderTheWaitOpenedIsKeptForTheUpload)
+{
+    auto adapter = attachAdapterOnPort(1);
+    auto impostor = simMakeBootloader(128, 32768);
+    int bootloaderOpens = 0;
+    simSetOpenHook([&](const std::string &path) {
+        if (path != "sim/boot1")
+            return;
+        if (++bootloaderOpens == 2)
+            simAttachBootloader("sim/boot1", impostor, {}, "sim-9");
+    });
+    openWindow();
+    setPath(firmwareHex);
+
+    pressSwitch();
+
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
+    EXPECT_EQ(bootloaderOpens, 1);
+    EXPECT_TRUE(impostor->received.empty());
+    EXPECT_EQ(adapter->bootloader->flash, flashWith(readFile(firmwareBin), 32768));
+}
+
+// "Access denied" ends the wait only after that many refusals in a row: a
+// bootloader that refuses, goes, and comes back refusing a while more is
+// waited out.
+TEST_F(SwitchTest, RefusalsAreCountedInARowNotInAll)
+{
+    auto adapter = attachAdapter(300);  // there at the 4th attempt (300 ms)
+    adapter->onBootloaderAttached = [&](SimDevice *device) {
+        device->openError = AccessDenied;
+        SimDevice again = *device;
+        const std::string path = device->path;
+        // Refuses at 300..800 (6 attempts), gone at 900..1100, back refusing
+        // at 1200..1700 (6 attempts), open at 1800: 12 refusals, 6 in a row.
+        simAfter(550, [path] { simDetach(path); });
+        simAfter(850, [again] { simAttach(again); });
+        simAfter(1450, [path] {
+            if (SimDevice *d = simFind(path))
+                d->openError = 0;
+        });
+    };
+    openWindow();
+    setPath(firmwareHex);
+
+    pressSwitch();
+
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
+    EXPECT_EQ(pauses(100), 18);
+    EXPECT_EQ(adapter->bootloader->flash, flashWith(readFile(firmwareBin), 32768));
+}
 
 // Two adapters alike in IDs and strings: the row the user selected is the
 // one restarted and written, the other receives nothing.
@@ -630,8 +880,6 @@ struct SelectedCase {
     std::string box;
 };
 
-const std::string goneBox =
-    "The selected device is no longer connected.\nReconnect it and press \"ReScan...\".";
 
 class SelectedDeviceTest : public SwitchTest,
                            public ::testing::WithParamInterface<SelectedCase> {};
@@ -1081,6 +1329,9 @@ TEST_F(SwitchTest, FailedUploadFailsAndTheBootloaderRowFinishesTheJob)
 
     EXPECT_EQ(textGet(window, IDC_STATUS), "Failed!");
     ASSERT_EQ(boxes.size(), 1u);  // the upload's
+    // The pause after the upload, failed or not: the device may be restarting.
+    EXPECT_EQ(pauses(1000), 1);
+    EXPECT_EQ(timeline.end()[-2], "pause 1000");
     EXPECT_EQ(adapter->restarts, 0);
     // Still in the bootloader: listed as "HIDBoot", row 0 selected.
     ASSERT_EQ(productRows(), std::vector<std::string>{"HIDBoot"});

@@ -30,21 +30,28 @@ namespace {
 
 const char *const bootPath = "/sim/hidboot";
 
-// Fills dataBuffer[from, to) with a pattern that differs from byte to byte
-// and from the erased 0xFF, the way loading HEX records would.
+// A pattern that differs from byte to byte and from the erased 0xFF.
+unsigned char patternByte(std::int64_t address)
+{
+    return static_cast<unsigned char>((address * 7 + address / 251) % 255);
+}
+
+// Fills dataBuffer[from, to) with the pattern, the way loading HEX records
+// would. Expectations are made from patternByte, not read back from the
+// image, which the upload must not change.
 void loadPattern(int from, int to)
 {
     for (int a = from; a < to; ++a)
-        dataBuffer[a] = static_cast<unsigned char>((a * 7 + a / 251) % 255);
+        dataBuffer[a] = patternByte(a);
 }
 
-// What the bootloader must hold at `address` after an upload of [first,
-// last): the image inside it, erased bytes outside.
+// What the bootloader must hold at `address` after an upload of the pattern
+// loaded at [first, last): the pattern there, erased bytes elsewhere.
 unsigned char expectedByte(std::int64_t address, std::int64_t first, std::int64_t last)
 {
-    if (address < first || address >= last || address >= imageSize)
+    if (address < first || address >= last)
         return 0xFF;
-    return dataBuffer[address];
+    return patternByte(address);
 }
 
 std::vector<SimReport> blocksOf(const SimBootloader &boot)
@@ -184,9 +191,8 @@ TEST_F(UploadTest, ImageThatLeavesNoRoomForTheBootloaderIsRefused)
     ASSERT_EQ(parseIntelHex(window.get(), QUENZEL_FIXTURES "/hex/full_m328.hex"), 0);
     attach(128, 32768);
     EXPECT_EQ(uploadData(window.get(), bootPath, startAddress, endAddress), -1);
-    EXPECT_EQ(onlyBoxText(),
-              "Data (" + std::to_string(endAddress) + " bytes) exceeds remaining flash size!\n");
-    EXPECT_GT(endAddress, 32768 - 2047);
+    // srec_info: "Data: 0000 - 7E9B", so its end is 0x7E9C.
+    EXPECT_EQ(onlyBoxText(), "Data (32412 bytes) exceeds remaining flash size!\n");
     EXPECT_EQ(boot->received.size(), 1u);
     EXPECT_EQ(boot->blocksWritten, 0);
     EXPECT_EQ(simOpenHandles(), 0);
@@ -230,13 +236,12 @@ TEST_P(UploadRangeTest, BlocksCoverTheRoundedRange)
         EXPECT_EQ(b.bytes[3], address >= 65536 ? 1 : 0);
         for (int i = 0; i < 128; ++i) {
             const std::int64_t a = address + i;
-            // Below the first record and past the image: erased bytes.
-            const unsigned char want = a < c.start || a >= imageSize ? 0xFF : dataBuffer[a];
-            ASSERT_EQ(b.bytes[size_t(4 + i)], want) << "byte at " << a;
+            // Below the first record and past the last: erased bytes.
+            ASSERT_EQ(b.bytes[size_t(4 + i)], expectedByte(a, c.start, c.end)) << "byte at " << a;
         }
     }
     for (std::int64_t a = 0; a < std::int64_t(boot->flash.size()); ++a)
-        ASSERT_EQ(boot->flash[size_t(a)], expectedByte(a, c.start, c.last)) << "flash at " << a;
+        ASSERT_EQ(boot->flash[size_t(a)], expectedByte(a, c.start, c.end)) << "flash at " << a;
 
     // Information first, leave last, blocks between.
     EXPECT_TRUE(boot->received.front().get);
@@ -300,7 +305,7 @@ TEST_F(UploadTest, DataMustEndMoreThan2047BytesBelowTheFlashSize)
             EXPECT_EQ(result, 0);
             EXPECT_TRUE(boxes.empty());
             EXPECT_TRUE(boot->left);
-            EXPECT_EQ(boot->flash[0], dataBuffer[0]);
+            EXPECT_EQ(boot->flash[0], patternByte(0));
         } else {
             EXPECT_EQ(result, -1);
             EXPECT_EQ(onlyBoxText(),
@@ -381,7 +386,7 @@ TEST_P(UploadFaultTest, StopsWithOneBoxAndNoLeaveReport)
     EXPECT_EQ(leaves, 0);
     EXPECT_EQ(boot->blocksWritten, c.blocksKept);
     for (int a = 0; a < 0x400; ++a)
-        ASSERT_EQ(boot->flash[size_t(a)], a < 128 * c.blocksKept ? dataBuffer[a] : 0xFF) << a;
+        ASSERT_EQ(boot->flash[size_t(a)], a < 128 * c.blocksKept ? patternByte(a) : 0xFF) << a;
     EXPECT_EQ(simAttached(bootPath), c.stillAttached);
     EXPECT_EQ(simOpenHandles(), 0);
 }
@@ -461,6 +466,51 @@ TEST_F(UploadTest, WritesTheBootloaderAtItsPathAndNoOther)
     EXPECT_EQ(uploadData(window.get(), "/sim/nothing", 0, 0x300), NotFound);
     EXPECT_EQ(onlyBoxText(), "Error opening HIDBoot device: The specified device was not found\n");
     EXPECT_TRUE(stray->received.empty());
+}
+
+// By path and place: the bootloader at the path is written only while it
+// sits at the place the caller names; one that another program holds is
+// not written at all.
+TEST_F(UploadTest, WritesTheBootloaderAtItsPathOnlyAtItsPlace)
+{
+    loadPattern(0, 0x300);
+    boot = simMakeBootloader(128, 32768);
+    simAttachBootloader(bootPath, boot, {}, "sim-2");
+    EXPECT_EQ(uploadData(window.get(), bootPath, "sim-1", 0, 0x300), NotFound);
+    EXPECT_EQ(onlyBoxText(), "Error opening HIDBoot device: The specified device was not found\n");
+    EXPECT_TRUE(boot->received.empty());
+
+    boxes.clear();
+    ASSERT_TRUE(simHoldNode(bootPath));
+    EXPECT_EQ(uploadData(window.get(), bootPath, "sim-2", 0, 0x300), InUse);
+    EXPECT_EQ(onlyBoxText(),
+              "Error opening HIDBoot device: The device is used by another application\n");
+    EXPECT_TRUE(boot->received.empty());
+    simReleaseNode(bootPath);
+
+    boxes.clear();
+    EXPECT_EQ(uploadData(window.get(), bootPath, "sim-2", 0, 0x300), 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(boot->blocksWritten, 6);
+    EXPECT_EQ(simOpenHandles(), 0);
+}
+
+// Into a device its caller opened: the upload leaves it open, and held.
+TEST_F(UploadTest, AnOpenedDeviceIsWrittenAndLeftToItsOpener)
+{
+    loadPattern(0, 0x300);
+    attach(128, 32768);
+    UsbDevice device = nullptr;
+    ASSERT_EQ(usbOpenPath(&device, bootPath, "", bootloaderVendorId, bootloaderVendorString,
+                          bootloaderProductId, bootloaderProductString),
+              UsbSuccess);
+    EXPECT_EQ(uploadDevice(window.get(), device, 0, 0x300), 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(boot->blocksWritten, 6);
+    EXPECT_TRUE(boot->left);
+    EXPECT_EQ(simOpenHandles(), 1);
+    usbCloseDevice(device);
+    EXPECT_EQ(simOpenHandles(), 0);
 }
 
 // ---- the bootloader can't be opened ----

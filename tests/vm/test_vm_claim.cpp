@@ -2,16 +2,23 @@
 // first program (this test process, "A") switches a device, a second one
 // ("B": this test program started again, in the role that
 // VmSecondProgram.SwitchesTheRowItIsToldWhenTold gives it) lists it but may
-// not write it; and the claim goes with the program that held it, however it
-// ends.
+// not write it, also from another network namespace or with a runtime folder
+// of its own (another session), where only the lock of the device node keeps
+// it off; the locks go with the program that held them, however it ends; and
+// a user without rights on the nodes cannot block root's switch by taking
+// whatever names it can.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDialog>
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +31,7 @@
 #include "app/switch.h"
 #include "firmware/hexfile.h"
 #include "resource.h"
+#include "usb/hidport.h"
 #include "vmtest.h"
 
 extern char **environ;
@@ -160,18 +168,25 @@ struct SecondProgram {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        if (dir.empty())
-            return;
-        for (const char *name : {readyFile, goFile, resultFile, logFile})
-            for (const std::string &path : {file(name), file(name) + ".new"})
-                unlink(path.c_str());
-        rmdir(dir.c_str());
+        if (!dir.empty())
+            (void)!std::system(("rm -rf '" + dir + "'").c_str());
     }
 };
 
+// Where B runs besides the row it is given: in A's network namespace or in
+// one of its own (as in a sandbox without network), with A's runtime folder
+// (the same session) or one of its own (another session: then A's and B's
+// place claims do not meet, and only the node lock stands between them).
+struct SecondSetting {
+    bool ownNetwork = false;
+    bool ownRuntime = false;
+};
+
+constexpr const char *unshareProgram = "/usr/bin/unshare";
+
 // Starts B for the row at `place` and waits until its window is up.
 void startSecond(SecondProgram *second, const std::string &place, bool rescan,
-                 const std::string &hex)
+                 const std::string &hex, SecondSetting setting = {})
 {
     char dirTemplate[] = "/tmp/vmsecond.XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
@@ -188,13 +203,30 @@ void startSecond(SecondProgram *second, const std::string &place, bool rescan,
     settings.push_back(std::string(rolePlaceVariable) + "=" + place);
     settings.push_back(std::string(roleRescanVariable) + "=" + (rescan ? "1" : "0"));
     settings.push_back(std::string(roleHexVariable) + "=" + hex);
+    if (setting.ownRuntime) {
+        const std::string runtime = second->dir + "/runtime";
+        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        settings.erase(std::remove_if(settings.begin(), settings.end(),
+                                      [](const std::string &s) {
+                                          return s.rfind("XDG_RUNTIME_DIR=", 0) == 0;
+                                      }),
+                       settings.end());
+        settings.push_back("XDG_RUNTIME_DIR=" + runtime);
+    }
     std::vector<char *> envp;
     for (std::string &s : settings)
         envp.push_back(&s[0]);
     envp.push_back(nullptr);
     std::string filter = "--gtest_filter=VmSecondProgram.*";
     std::string color = "--gtest_color=no";
-    char *argv[] = {self, &filter[0], &color[0], nullptr};
+    std::string unshare = unshareProgram, network = "--net", lastOption = "--";
+    std::vector<char *> argv;
+    if (setting.ownNetwork)
+        argv = {&unshare[0], &network[0], &lastOption[0]};
+    for (char *arg : {self, &filter[0], &color[0]})
+        argv.push_back(arg);
+    argv.push_back(nullptr);
+    const char *program = setting.ownNetwork ? unshareProgram : self;
     const std::string logPath = second->file(logFile);
 
     const pid_t child = fork();
@@ -205,7 +237,7 @@ void startSecond(SecondProgram *second, const std::string &place, bool rescan,
             dup2(log, 1);
             dup2(log, 2);
         }
-        execve(self, argv, envp.data());
+        execve(program, argv.data(), envp.data());
         _exit(127);
     }
     second->pid = child;
@@ -317,15 +349,32 @@ TEST(VmSecondProgram, SwitchesTheRowItIsToldWhenTold)
 
 // A uploads into the adapter's bootloader (slowed to some milliseconds a
 // block); B rescans, sees the bootloader's row and presses SWITCH! on it:
-// refused, nothing of B's reaches the device.
-TEST(VmClaim, SecondProgramOnTheHidBootRowDuringTheUploadIsRefused)
+// refused, nothing of B's reaches the device, the flash is exactly A's image.
+// So also where B runs in a network namespace of its own, and in another
+// session, where the bootloader's node lock alone refuses it.
+struct WhereCase {
+    const char *name;
+    SecondSetting setting;
+};
+
+class VmClaimWhere : public ::testing::TestWithParam<WhereCase> {};
+
+const WhereCase whereCases[] = {
+    {"SameSession", {false, false}},
+    {"OwnNetworkNamespace", {true, false}},
+    {"OwnNetworkNamespaceAndSession", {true, true}},
+};
+
+std::string whereName(const ::testing::TestParamInfo<WhereCase> &info) { return info.param.name; }
+
+TEST_P(VmClaimWhere, SecondProgramOnTheHidBootRowDuringTheUploadIsRefused)
 {
     vmAllOff();
     vmForgetFlash(vmFirstDevice);
     vmBringAdapter(vmFirstDevice, ";reboot=300;blockdelay=10");
     const std::string place = vmPlaceOf(vmFirstDevice);
     SecondProgram second;
-    ASSERT_NO_FATAL_FAILURE(startSecond(&second, place, true, "table_m328"));
+    ASSERT_NO_FATAL_FAILURE(startSecond(&second, place, true, "table_m328", GetParam().setting));
     std::unique_ptr<QDialog> window(createMainWindow());
     VmBoxes boxes;
     const long mark = vmLogMark(vmFirstDevice);
@@ -427,10 +476,11 @@ TEST(VmClaim, SecondProgramOnTheAdapterRowJustAfterTheFirstIsRefused)
     EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
 }
 
-// B is killed while it holds the claim (it waits for a bootloader that never
-// comes: the adapter ignores the request). Until then A's SWITCH! is
-// refused; afterwards the same device switches.
-TEST(VmClaim, ClaimOfAKilledProgramIsGone)
+// B is killed (SIGKILL) while it holds the claim and the adapter's node (it
+// waits for a bootloader that never comes: the adapter ignores the request).
+// Until then A's SWITCH! is refused; afterwards the same device switches.
+// In another session only the node lock refuses A, and it goes as well.
+TEST_P(VmClaimWhere, ClaimOfAKilledProgramIsGone)
 {
     vmAllOff();
     vmForgetFlash(vmFirstDevice);
@@ -440,7 +490,7 @@ TEST(VmClaim, ClaimOfAKilledProgramIsGone)
     VmBoxes boxes;
     const long mark = vmLogMark(vmFirstDevice);
     SecondProgram second;
-    ASSERT_NO_FATAL_FAILURE(startSecond(&second, place, false, "blink_m8"));
+    ASSERT_NO_FATAL_FAILURE(startSecond(&second, place, false, "blink_m8", GetParam().setting));
     tellSecondToGo(second);
     ASSERT_TRUE(waitUntil([mark] { return rebootRequestsSince(vmFirstDevice, mark) > 0; },
                           secondProgramMs))
@@ -462,6 +512,78 @@ TEST(VmClaim, ClaimOfAKilledProgramIsGone)
     ASSERT_EQ(vmPlaceOf(vmFirstDevice), place);
     DialogProc(window.get(), DialogCommand, IDC_RESCAN);
     EXPECT_EQ(switchRowAt(window.get(), place, "blink_m8"), statusDone);
+    EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
+    vmExpectFlashIs("blink_m8", 32768, vmFirstDevice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, VmClaimWhere, ::testing::ValuesIn(whereCases), whereName);
+
+// A process of user "nobody", which may open no hidraw node, takes every
+// name it can for the adapter's place and path: the claims in a runtime
+// folder of its own, and the abstract socket names that a claim once was. Root's switch of that adapter still ends "Done!".
+TEST(VmClaim, NobodyTakingNamesDoesNotBlockRootsSwitch)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "runs as root, with a process of nobody beside it";
+    vmAllOff();
+    vmForgetFlash(vmFirstDevice);
+    vmBringAdapter(vmFirstDevice, ";reboot=300");
+    const std::string place = vmPlaceOf(vmFirstDevice);
+    std::unique_ptr<QDialog> window(createMainWindow());
+    const int row = vmRowAt(place);
+    ASSERT_GE(row, 0);
+    const std::string path = deviceTable.path.at(size_t(row));
+
+    char runtime[] = "/tmp/vmnobody.XXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);
+    ASSERT_EQ(chown(runtime, 65534, 65534), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t squatter = fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        close(fds[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        setenv("XDG_RUNTIME_DIR", runtime, 1);
+        std::string held;
+        UsbDevice device = nullptr;
+        held += hidPortOpen(path, &device) == UsbSuccess ? "node " : "";
+        for (const std::string &key : {"place " + place, "path " + path}) {
+            UsbClaim claim = nullptr;
+            held += hidPortClaim(key, &claim) == UsbSuccess ? "claim " : "";
+            const std::string name = "com.vadrell.Quenzel/claim/" + key;
+            const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, name.data(),
+                        std::min(name.size(), sizeof address.sun_path - 1));
+            const auto length =
+                socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::min(name.size(), sizeof address.sun_path - 1));
+            held += bind(socket, reinterpret_cast<sockaddr *>(&address), length) == 0 ? "socket " : "";
+        }
+        held += "\n";
+        (void)!write(fds[1], held.data(), held.size());
+        for (;;)
+            pause();
+    }
+    close(fds[1]);
+    char said[128] = {};
+    const ssize_t got = read(fds[0], said, sizeof said - 1);
+    close(fds[0]);
+    ASSERT_GT(got, 0) << "the squatter did not start";
+    const std::string held(said);
+    EXPECT_EQ(held.find("node"), std::string::npos) << "nobody could open the node: " << held;
+    EXPECT_NE(held.find("claim"), std::string::npos) << held;
+    EXPECT_NE(held.find("socket"), std::string::npos) << held;
+
+    VmBoxes boxes;
+    const std::string status = switchRowAt(window.get(), place, "blink_m8");
+    kill(squatter, SIGKILL);
+    waitpid(squatter, nullptr, 0);
+    (void)!std::system((std::string("rm -rf '") + runtime + "'").c_str());
+
+    EXPECT_EQ(status, statusDone);
     EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
     vmExpectFlashIs("blink_m8", 32768, vmFirstDevice);
 }

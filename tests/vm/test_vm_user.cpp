@@ -63,9 +63,9 @@ TEST(VmAsUser, AdapterThatCannotBeOpenedIsNamedAtOnce)
     EXPECT_EQ(vmCommand(vmFirstDevice, "state").rfind("ok adapter reboots=0", 0), 0u);
 }
 
-// A HIDBoot row the user may not open: the upload, which opens it by its
+// A HIDBoot row the user may not open: the switch, which opens it by its
 // path, says so with what to do, and nothing reaches the device.
-TEST(VmAsUser, BootloaderThatCannotBeOpenedFailsTheUploadWithAHint)
+TEST(VmAsUser, BootloaderRowThatCannotBeOpenedIsNamedWithAHint)
 {
     skipUnlessUnprivileged();
     vmAllOff();
@@ -77,9 +77,7 @@ TEST(VmAsUser, BootloaderThatCannotBeOpenedFailsTheUploadWithAHint)
     const long mark = vmLogMark(vmFirstDevice);
     EXPECT_EQ(switchFirstRow(window.get(), "blink_m8"), statusFailed);
     ASSERT_EQ(boxes.calls.size(), 1u);
-    EXPECT_EQ(boxes.calls[0].text.rfind("Error opening HIDBoot device: Access to device denied\n", 0),
-              0u)
-        << boxes.texts();
+    EXPECT_EQ(boxes.calls[0].text.rfind("Access to device denied\n", 0), 0u) << boxes.texts();
     expectAccessHelp(boxes.calls[0].text);
     usleep(300 * 1000);
     EXPECT_TRUE(vmReportsSince(vmFirstDevice, mark, 0).empty());
