@@ -44,6 +44,10 @@ for suite in tests/fuzz/run.sh tests/vm/run.sh tests/x11/run.sh tests/package/ru
     QUENZEL_VM_WINE=1 bash "$suite"
   fi
 done
+# The package's maintainer scripts on the real stack: the guest's udevd
+# applies the rule to an attached node when the postinst runs.
+echo "== tests/package/vm-postinst.sh"
+bash tests/package/vm-postinst.sh build
 # Windows: the same sources cross-built with MinGW-w64 against a Windows Qt
 # (built from Debian's source into a cache outside the clone when that misses),
 # the GoogleTest suites under Wine on Qt's offscreen platform and again on its
