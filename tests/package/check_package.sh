@@ -155,16 +155,18 @@ grep -A3 '^remove | purge)' "$work/control/postrm" | grep -q quenzel_retrigger &
 # One wording of how a rule installed by hand is applied, everywhere the
 # user reads it: the two commands of the rule's own comment are in both
 # manual pages, the README and the access-denied box (in quenzel-cli).
+# (grep reads to the end: with pipefail, a grep -q that quits early would
+# fail the pipeline when strings or man is cut off by SIGPIPE.)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 mapfile -t apply < <(sed -n 's/^#     \(sudo udevadm .*\)$/\1/p' "$rules")
 [ ${#apply[@]} -eq 2 ] || fail "the rule's comment gives ${#apply[@]} udevadm commands, not 2"
 for line in "${apply[@]}"; do
   for page in quenzel quenzel-cli; do
-    zcat "$root/usr/share/man/man1/$page.1.gz" | man -l -Tutf8 - 2>/dev/null | col -b | grep -qF "$line" ||
+    zcat "$root/usr/share/man/man1/$page.1.gz" | man -l -Tutf8 - 2>/dev/null | col -b | grep -F "$line" >/dev/null ||
       fail "$page(1) lacks \"$line\""
   done
   grep -qxF "$line" "$source_dir/README.md" || fail "README.md lacks the line \"$line\""
-  strings "$cli" | grep -qF "    $line" || fail "the access-denied box lacks \"$line\""
+  strings "$cli" | grep -F "    $line" >/dev/null || fail "the access-denied box lacks \"$line\""
 done
 pass "the rule, both manual pages, the README and the box apply a rule by hand with: ${apply[*]}"
 
