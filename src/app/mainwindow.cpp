@@ -133,6 +133,12 @@ bool DialogProc(QWidget *window, int message, int param)
         ScanUSB(window);
         return true;
     case DialogCommand:
+        // A disabled control gives no command, as under Windows' dialog
+        // manager, even one that reaches the window by another way than a
+        // click (a key, an accessibility action): during a switch every
+        // control is, and nothing may start a second one.
+        if (QWidget *control = uiControl(window, param & 0xFFFF); control && !control->isEnabled())
+            return true;
         switch (param & 0xFFFF) {
         case IDC_CANCEL:
             endWindow(window, 0);
