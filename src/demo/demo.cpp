@@ -30,10 +30,11 @@ constexpr int demoPageSize = 128;     // an ATmega328P: 128-byte pages, 32 KiB f
 constexpr std::uint32_t demoFlashSize = 32768;
 constexpr const char *demoHexName = "demo.hex";
 
-// Sleeps for real and lets the same time pass on the simulated bus.
+// Waits for real, as the window's own pause does, and lets the same time
+// pass on the simulated bus.
 void realPause(int milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    uiWindowPause(milliseconds);
     simAdvance(milliseconds);
 }
 

@@ -141,7 +141,8 @@ TEST_F(BusyWindow, AnswersThroughTheUploadAndThePause)
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (!switchRunning)
+        // The switch's last text is set with the controls free again.
+        if (!switchRunning || textGet(window.get(), IDC_STATUS) == "Done!")
             return;
         const qint64 now = clock.elapsed();
         if (last >= 0)
