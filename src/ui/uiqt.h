@@ -22,8 +22,8 @@ QIcon uiResourceIcon(int iconResource);
 // while its other events (painting, the window system's questions, timers,
 // accessibility, a close request) are handled during each pause, each text
 // set and, every few milliseconds, the progress steps. Boxes shown meanwhile
-// take their input as usual. One window is held at a time; a second hold
-// replaces the first.
+// take their input as usual. Several windows may be held at once, each
+// until its own release; holding a held window again changes nothing.
 void uiHoldWindow(QWidget *window, bool hold);
 
 // The window's pause: waits `milliseconds`; while a window is held, in an

@@ -3,7 +3,9 @@
 #include "ui/uiqt.h"
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -316,6 +318,7 @@ bool isUserInput(QEvent::Type type)
 class InputDropper : public QObject {
 public:
     explicit InputDropper(QWidget *window) : window_(window) {}
+    QWidget *window() const { return window_; }
 
 protected:
     bool eventFilter(QObject *receiver, QEvent *event) override
@@ -332,9 +335,9 @@ private:
     QPointer<QWidget> window_;
 };
 
-// The filter that drops the input of the window held by uiHoldWindow, while
-// it is held.
-InputDropper *heldInput = nullptr;
+// The filters that drop the input of the windows held by uiHoldWindow, one
+// per window, while it is held.
+std::vector<std::unique_ptr<InputDropper>> heldInput;
 
 // How often a progress step handles the held window's events at most: often
 // enough for every question of the window system to be answered at once,
@@ -347,7 +350,7 @@ QElapsedTimer sinceStepEvents;
 // passed since the last time.
 void handleHeldWindowEvents(bool always)
 {
-    if (!heldInput)
+    if (heldInput.empty())
         return;
     if (!always && sinceStepEvents.isValid() && sinceStepEvents.elapsed() < stepEventsMs)
         return;
@@ -359,21 +362,28 @@ void handleHeldWindowEvents(bool always)
 
 void uiHoldWindow(QWidget *window, bool hold)
 {
-    if (heldInput) {
-        QCoreApplication::instance()->removeEventFilter(heldInput);
-        delete heldInput;
-        heldInput = nullptr;
-    }
-    if (!hold || !window)
+    if (!window)
         return;
-    heldInput = new InputDropper(window->window());
-    QCoreApplication::instance()->installEventFilter(heldInput);
+    QWidget *top = window->window();
+    // Its own filter goes, and those of windows that are gone.
+    for (auto it = heldInput.begin(); it != heldInput.end();) {
+        if ((*it)->window() == top || !(*it)->window()) {
+            QCoreApplication::instance()->removeEventFilter(it->get());
+            it = heldInput.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!hold)
+        return;
+    heldInput.push_back(std::make_unique<InputDropper>(top));
+    QCoreApplication::instance()->installEventFilter(heldInput.back().get());
     sinceStepEvents.invalidate();
 }
 
 void uiWindowPause(int milliseconds)
 {
-    if (!heldInput) {
+    if (heldInput.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         return;
     }
