@@ -427,9 +427,15 @@ void uiPause(int milliseconds)
 }
 
 // Nothing in the window can stop a switch (its input is dropped while it
-// runs): there is nothing to do while the device is busy.
+// runs): there is nothing to do while the device is busy. The points where
+// the switch asks (before the reboot request, each attempt, each block) are
+// where a held window's events are handled too.
 void uiDeviceBusy(bool) {}
-bool uiStopRequested() { return false; }
+bool uiStopRequested()
+{
+    handleHeldWindowEvents(false);
+    return false;
+}
 
 void uiSetBoxHook(std::function<int(const BoxCall &)> hook) { boxHook = std::move(hook); }
 void uiSetPauseHook(std::function<void(int)> hook) { pauseHook = std::move(hook); }

@@ -135,7 +135,10 @@ TEST_F(BusyWindow, AnswersThroughTheUploadAndThePause)
     open();
 
     QElapsedTimer clock;
-    qint64 last = -1, longest = 0, switchStarted = -1;
+    // From the press of SWITCH! (the clock's start) to the first tick, from
+    // tick to tick, and from the last one to the end.
+    qint64 last = 0, longest = 0;
+    int ticks = 0;
     int ticksInUpload = 0, ticksAfterUpload = 0;
     std::vector<std::string> statuses;
     QTimer tick;
@@ -145,11 +148,9 @@ TEST_F(BusyWindow, AnswersThroughTheUploadAndThePause)
         if (!switchRunning || textGet(window.get(), IDC_STATUS) == "Done!")
             return;
         const qint64 now = clock.elapsed();
-        if (last >= 0)
-            longest = std::max(longest, now - last);
-        else
-            switchStarted = now;
+        longest = std::max(longest, now - last);
         last = now;
+        ++ticks;
         const std::string status = textGet(window.get(), IDC_STATUS);
         if (statuses.empty() || statuses.back() != status)
             statuses.push_back(status);
@@ -170,7 +171,7 @@ TEST_F(BusyWindow, AnswersThroughTheUploadAndThePause)
 
     EXPECT_EQ(textGet(window.get(), IDC_STATUS), "Done!");
     EXPECT_EQ(blocks, firmwareBlocks);
-    ASSERT_GE(switchStarted, 0) << "the window handled nothing during the switch";
+    ASSERT_GT(ticks, 0) << "the window handled nothing during the switch";
     longest = std::max(longest, ended - last);
     EXPECT_LT(longest, longestSilenceMs) << "the window went " << longest << " ms without an event";
     EXPECT_GT(ticksInUpload, 10) << "the upload of " << firmwareBlocks << " blocks";
