@@ -67,16 +67,28 @@ int CustomMessageBox(QWidget *owner, const std::string &text, const std::string 
 
 namespace {
 
-// The row of the device table that is the device at `place` on the bus (at
-// `path` when the place is not known), or -1 (also when both are empty).
+// The row of the device table that is the device at `place` on the bus and
+// `path`: the row with both; else, for a device that came back with another
+// node (restarted, into its bootloader or out of it), the first row at
+// `place`; where the place is not known, the row at `path`. -1 when none is
+// (also when both are empty). One place may hold several nodes (an adapter
+// with two HID interfaces): the path tells them apart.
 int rowOfDevice(const std::string &place, const std::string &path)
 {
+    int samePlace = -1;
     for (int i = 0; i < usbTableRows(deviceTable); ++i) {
         const size_t r = size_t(i);
-        if (!place.empty() ? deviceTable.place[r] == place : !path.empty() && deviceTable.path[r] == path)
-            return i;
+        if (place.empty()) {
+            if (!path.empty() && deviceTable.path[r] == path)
+                return i;
+        } else if (deviceTable.place[r] == place) {
+            if (deviceTable.path[r] == path)
+                return i;
+            if (samePlace < 0)
+                samePlace = i;
+        }
     }
-    return -1;
+    return samePlace;
 }
 
 // Rebuilds the device table and the list. When a device was found, selects
@@ -124,6 +136,12 @@ bool DialogProc(QWidget *window, int message, int param)
         ScanUSB(window);
         return true;
     case DialogCommand:
+        // A disabled control gives no command, as under Windows' dialog
+        // manager, even one that reaches the window by another way than a
+        // click (a key, an accessibility action): during a switch every
+        // control is, and nothing may start a second one.
+        if (QWidget *control = uiControl(window, param & 0xFFFF); control && !control->isEnabled())
+            return true;
         switch (param & 0xFFFF) {
         case IDC_CANCEL:
             endWindow(window, 0);

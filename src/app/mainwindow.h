@@ -26,8 +26,10 @@ bool DialogProc(QWidget *window, int message, int param);
 int ScanUSB(QWidget *window);
 
 // As ScanUSB, but the selection stays on the device that was selected when
-// it is still listed: the row at the same place on the bus, or, for a device
-// whose place is not known, at the same path. Otherwise row 0. Returns 1.
+// it is still listed: the row at the same place on the bus and the same path
+// (one place may hold several nodes), else the first row at that place (the
+// device came back with another node), or, for a device whose place is not
+// known, the row at the same path. Otherwise row 0. Returns 1.
 int ScanUSBKeepingSelection(QWidget *window);
 
 // Milliseconds that news of devices coming and going must rest before the

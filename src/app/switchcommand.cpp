@@ -7,6 +7,7 @@
 #include "app/mainwindow.h"
 #include "app/switch.h"
 #include "resource.h"
+#include "ui/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 
@@ -16,9 +17,12 @@ constexpr const char *errorCaption = "Error";
 constexpr const char *noDeviceText = "No connected device selected!";
 constexpr const char *noFileText = "No new functionality selected!";
 
-// The controls that take no input while a switch runs; "Cancel" stays usable.
-constexpr int lockedControls[] = {IDC_SWITCH, IDC_RESCAN, IDC_ABOUT,
-                                  IDC_SELECT, IDC_LIST_PRODUCT, IDC_PATH};
+// The controls that take no input while a switch runs. "Cancel" is one of
+// them: it could not end the window before the switch is over, and a button
+// that looks pressable but does nothing tells the user nothing. A close
+// request (the close box) is remembered and carried out after the switch.
+constexpr int lockedControls[] = {IDC_SWITCH, IDC_RESCAN, IDC_ABOUT, IDC_SELECT,
+                                  IDC_LIST_PRODUCT, IDC_PATH, IDC_CANCEL};
 
 void lockControls(QWidget *window, bool locked)
 {
@@ -57,6 +61,10 @@ int SwitchDevice(QWidget *window)
     closeRequested = false;
     devicesChanged = false;
     lockControls(window, true);
+    // The window keeps answering the window system (painting, its pings,
+    // timers, accessibility, the close box) while its input is dropped, so
+    // that it never looks hung and nothing given meanwhile acts.
+    uiHoldWindow(window, true);
     controlShow(window, IDC_STATUS);
 
     const int result = switchSelectedDevice(window);
@@ -67,6 +75,7 @@ int SwitchDevice(QWidget *window)
         ScanUSB(window);
     lockControls(window, false);
     textSet(window, IDC_STATUS, result == SwitchDone ? statusDone : statusFailed);
+    uiHoldWindow(window, false);
     switchRunning = false;
     // Devices that came or went during the switch: the list follows them
     // now, once, from the list the switch's own scan made.

@@ -35,10 +35,11 @@ constexpr const char *demoHexName = "demo.hex";
 // The window's caption, so that the demo is never taken for the real thing.
 constexpr const char *demoCaption = "Vadrell - Quenzel demo";
 
-// Sleeps for real and lets the same time pass on the simulated bus.
+// Waits for real, as the window's own pause does, and lets the same time
+// pass on the simulated bus.
 void realPause(int milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    uiWindowPause(milliseconds);
     simAdvance(milliseconds);
 }
 

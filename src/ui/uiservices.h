@@ -16,7 +16,9 @@
 // path read from a field opens the file that was chosen.
 // Everything here runs on the program's one thread and returns before the
 // caller goes on; texts and progress set here are shown at once, even while
-// the caller keeps the window's event loop blocked.
+// the caller keeps the window's event loop busy. (While the window runs a
+// switch, its events other than input are handled in its pauses, texts and
+// progress steps: ui/uiqt.h, uiHoldWindow.)
 #pragma once
 
 #include <functional>
@@ -87,7 +89,9 @@ void discardPendingInput(QWidget *window);
 // Ends the modal window; its caller receives `result`.
 void endWindow(QWidget *window, int result);
 
-// Blocks the thread for `milliseconds`, handling nothing.
+// Blocks the caller for `milliseconds`. On the terminal and in a window
+// that runs no switch, nothing is handled meanwhile; a window that runs one
+// handles its events other than input (ui/uiqt.h, uiHoldWindow).
 void uiPause(int milliseconds);
 
 // From uiDeviceBusy(true) to uiDeviceBusy(false) a device is being written:

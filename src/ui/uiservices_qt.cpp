@@ -3,11 +3,18 @@
 #include "ui/uiqt.h"
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
 #include <QWindow>
 #include <QIcon>
 #include <QImageReader>
@@ -116,6 +123,8 @@ void paintNow(QWidget *w)
         w->repaint();
 }
 
+void handleHeldWindowEvents(bool always);
+
 }  // namespace
 
 void uiSetControlId(QWidget *control, int id) { control->setProperty(controlIdProperty, id); }
@@ -208,6 +217,7 @@ void textSet(QWidget *window, int id, const std::string &text)
     else if (auto *button = qobject_cast<QPushButton *>(w))
         button->setText(localText(text));
     paintNow(w);
+    handleHeldWindowEvents(true);
 }
 
 void controlEnable(QWidget *window, int id, bool enable)
@@ -274,6 +284,7 @@ void progressStep(QWidget *window, int id)
     // setValue repaints at once whenever the drawn bar changes, and only
     // then: a step too small to show costs no painting.
     bar->setValue(next);
+    handleHeldWindowEvents(false);
 }
 
 namespace {
@@ -307,11 +318,12 @@ bool isUserInput(QEvent::Type type)
 class InputDropper : public QObject {
 public:
     explicit InputDropper(QWidget *window) : window_(window) {}
+    QWidget *window() const { return window_; }
 
 protected:
     bool eventFilter(QObject *receiver, QEvent *event) override
     {
-        if (!isUserInput(event->type()))
+        if (!isUserInput(event->type()) || !window_)
             return false;
         if (receiver == window_->windowHandle())
             return true;
@@ -320,10 +332,71 @@ protected:
     }
 
 private:
-    QWidget *window_;
+    QPointer<QWidget> window_;
 };
 
+// The filters that drop the input of the windows held by uiHoldWindow, one
+// per window, while it is held.
+std::vector<std::unique_ptr<InputDropper>> heldInput;
+
+// How often a progress step handles the held window's events at most: often
+// enough for every question of the window system to be answered at once,
+// seldom enough to cost the upload nothing.
+constexpr qint64 stepEventsMs = 20;
+QElapsedTimer sinceStepEvents;
+
+// Handles what is waiting for the held window (its input dropped), if a
+// window is held: always, or for a progress step only once stepEventsMs have
+// passed since the last time.
+void handleHeldWindowEvents(bool always)
+{
+    if (heldInput.empty())
+        return;
+    if (!always && sinceStepEvents.isValid() && sinceStepEvents.elapsed() < stepEventsMs)
+        return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    sinceStepEvents.start();
+}
+
 }  // namespace
+
+void uiHoldWindow(QWidget *window, bool hold)
+{
+    if (!window)
+        return;
+    QWidget *top = window->window();
+    // Its own filter goes, and those of windows that are gone.
+    for (auto it = heldInput.begin(); it != heldInput.end();) {
+        if ((*it)->window() == top || !(*it)->window()) {
+            QCoreApplication::instance()->removeEventFilter(it->get());
+            it = heldInput.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!hold)
+        return;
+    heldInput.push_back(std::make_unique<InputDropper>(top));
+    QCoreApplication::instance()->installEventFilter(heldInput.back().get());
+    sinceStepEvents.invalidate();
+}
+
+void uiWindowPause(int milliseconds)
+{
+    if (heldInput.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return;
+    }
+    // An event loop of its own until the deadline; whatever ends it early
+    // (the application asked to quit) starts another for the rest.
+    const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
+    while (!deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::milliseconds(qMax<qint64>(deadline.remainingTime(), 0)),
+                           Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
 
 void discardPendingInput(QWidget *window)
 {
@@ -350,13 +423,19 @@ void uiPause(int milliseconds)
         pauseHook(milliseconds);
         return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    uiWindowPause(milliseconds);
 }
 
-// The window is blocked for the whole switch, and nothing in it can stop
-// one: there is nothing to do while the device is busy.
+// Nothing in the window can stop a switch (its input is dropped while it
+// runs): there is nothing to do while the device is busy. The points where
+// the switch asks (before the reboot request, each attempt, each block) are
+// where a held window's events are handled too.
 void uiDeviceBusy(bool) {}
-bool uiStopRequested() { return false; }
+bool uiStopRequested()
+{
+    handleHeldWindowEvents(false);
+    return false;
+}
 
 void uiSetBoxHook(std::function<int(const BoxCall &)> hook) { boxHook = std::move(hook); }
 void uiSetPauseHook(std::function<void(int)> hook) { pauseHook = std::move(hook); }

@@ -191,15 +191,15 @@ protected:
     void setPath(const std::string &path) { textSet(window, IDC_PATH, path); }
     void pressSwitch() { DialogProc(window, DialogCommand, IDC_SWITCH); }
 
-    // "locked": the six controls disabled and Cancel enabled; "free": all
-    // enabled; anything else is "mixed".
+    // "locked": the six controls and Cancel disabled; "free": all enabled;
+    // anything else is "mixed".
     std::string lockState() const
     {
         int disabled = 0;
         for (int id : lockedIds)
             disabled += uiControl(window, id)->isEnabled() ? 0 : 1;
         const bool cancel = uiControl(window, IDC_CANCEL)->isEnabled();
-        if (cancel && disabled == int(std::size(lockedIds)))
+        if (!cancel && disabled == int(std::size(lockedIds)))
             return "locked";
         if (cancel && disabled == 0)
             return "free";

@@ -223,7 +223,15 @@ INSTANTIATE_TEST_SUITE_P(
                        simAttach(pad("a", 0x27DC, "Pad C", "1-4"));
                    },
                    {"HIDBoot", "Pad C"},
-                   "boot"}),
+                   "boot"},
+        // An adapter with two HID interfaces: two nodes at one place. The
+        // second one stays selected when another device comes.
+        ChangeCase{"TheSecondInterfaceAtOnePlace",
+                   {pad("a0", 0x27DC, "Pad A", "1-1"), pad("a1", 0x27DC, "Pad A", "1-1")},
+                   "a1",
+                   [] { simAttach(pad("b", 0x27DA, "Pad B", "1-2")); },
+                   {"Pad A", "Pad A", "Pad B"},
+                   "a1"}),
     [](const ::testing::TestParamInfo<ChangeCase> &info) { return info.param.name; });
 
 // A burst of news (a device restarting gives several, here 100 ms apart, in

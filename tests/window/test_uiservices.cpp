@@ -10,7 +10,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "ui/uiqt.h"
@@ -190,6 +194,79 @@ TEST(UiServices, HooksReplaceBoxesAndPauses)
     EXPECT_EQ(boxes[0].caption, "Warning");
     EXPECT_EQ(boxes[0].icon, BoxIconWarning);
     EXPECT_EQ(pauses, (std::vector<int>{100, 1000}));
+}
+
+
+// Posts a left click on `button`, as the window system hands one over.
+void postClick(QPushButton *button)
+{
+    const QPointF at = QPointF(button->rect().center());
+    const QPointF global = QPointF(button->mapToGlobal(button->rect().center()));
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                                        Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+// While a window is held its pauses run its event loop: timers fire, other
+// windows take their input, a box shown meanwhile is answered with a key;
+// clicks on the held window's own controls are dropped, during the pause
+// and once it is released.
+TEST(UiServices, AHeldWindowPausesWithEventsButWithoutItsInput)
+{
+    Controls c;
+    auto *held = new QPushButton(QStringLiteral("held"), &c.window);
+    held->setGeometry(0, 120, 100, 20);
+    held->show();
+    QDialog other;
+    auto *free = new QPushButton(QStringLiteral("free"), &other);
+    free->resize(100, 20);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    int heldClicks = 0, freeClicks = 0, ticks = 0;
+    QObject::connect(held, &QPushButton::clicked, [&] { ++heldClicks; });
+    QObject::connect(free, &QPushButton::clicked, [&] { ++freeClicks; });
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+
+    uiHoldWindow(&c.window, true);
+    postClick(held);
+    postClick(free);
+    QElapsedTimer clock;
+    clock.start();
+    uiPause(200);
+    const qint64 paused = clock.elapsed();
+    EXPECT_GE(paused, 200);
+    EXPECT_LT(paused, 1000);
+    EXPECT_GE(ticks, 5) << "timers fired " << ticks << " times in 200 ms";
+    EXPECT_EQ(heldClicks, 0) << "the held window took a click";
+    EXPECT_EQ(freeClicks, 1) << "another window's click was dropped";
+
+    // The real box, owned by the held window, closed with Return.
+    bool answered = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            user.stop();
+            QTest::keyClick(box, Qt::Key_Return);
+            answered = true;
+        }
+    });
+    user.start(20);
+    EXPECT_EQ(warningBox(&c.window, "during the hold", "Error"), boxResultOk);
+    EXPECT_TRUE(answered);
+
+    uiHoldWindow(&c.window, false);
+    QApplication::processEvents();
+    EXPECT_EQ(heldClicks, 0);
+    // Released: the window takes clicks again, and a pause handles nothing.
+    postClick(held);
+    QApplication::processEvents();
+    EXPECT_EQ(heldClicks, 1);
+    ticks = 0;
+    uiPause(50);
+    EXPECT_EQ(ticks, 0);
 }
 
 }  // namespace

@@ -40,14 +40,18 @@ has_ink "$out/demo-chosen.png" path && pass "the path field is filled" || fail "
 key Tab
 shoot "$win" "$out/demo-before.png"
 [ "$(status_width "$out/demo-before.png")" = 0 ] && pass "no status before the switch" || fail "status shown before the switch"
+# A window manager's ping, over and over through the whole switch: the
+# window must answer each within a second, or a desktop would call it hung.
+"$ping_helper" "$win" 60 >"$out/ping-during-the-switch.log" 2>&1 &
+ping_pid=$!
 xdotool key --clearmodifiers Return
 # What an impatient user does once the upload runs (the bar is half full):
-# Space (the focus is on "Cancel" while SWITCH! is locked), a click on
-# SWITCH!, Enter, and a HEX file dragged from a file manager and dropped on
-# the path field. The window is blocked; none of it may act once the switch
-# has ended. A second switch after it would show its first status again. The
-# window answers the drag when it takes events again, at the switch's end,
-# and must refuse it and its drop (dropped even so).
+# Space, a click on SWITCH!, Enter, and a HEX file dragged from a file
+# manager and dropped on the path field. Every control, "Cancel" too, is
+# locked and the window drops its input; none of it may act, during the
+# switch or once it has ended. A second switch after it would show its first
+# status again. The window answers the drag during the switch and must
+# refuse it and its drop (dropped even so).
 demo_drops=$out/demo-drops
 mkdir -p "$demo_drops"
 cp "$hexfile" "$demo_drops/dropped-during-the-switch.hex"
@@ -70,6 +74,15 @@ during_switch() { # fill status-width
 }
 watch_switch "$win"
 unset -f during_switch
+kill -TERM "$ping_pid" 2>/dev/null || true
+wait "$ping_pid" || true
+pinged=$(cat "$out/ping-during-the-switch.log")
+read -r _ _ _ ping_answered _ ping_longest _ <<<"$pinged"
+if [ "${ping_answered:-0}" -ge 20 ] && [ "${ping_longest:-99999}" -lt 1000 ]; then
+  pass "the window answered every _NET_WM_PING during the switch within a second ($pinged)"
+else
+  fail "the window did not answer _NET_WM_PING within a second during the switch ($pinged)"
+fi
 # The longest status text, shown while the adapter restarts, is seen whole.
 requesting=0
 for sw in "${seen[@]:1}"; do is_text "$sw" "Requesting HIDboot..." && requesting=1; done

@@ -14,7 +14,7 @@
 #              gives it;
 #   demo.sh    the installed demo's switch: Select..., a typed path, SWITCH!,
 #              the progress bar, "Done!", input and a drop given meanwhile,
-#              Esc.
+#              the window's answers to _NET_WM_PING throughout, Esc.
 # This file makes what both need: the package as a user has it (the build
 # installed into a staging prefix), a clean session, the X server and the
 # window manager, and the window's layout in pixels (drive.sh's load_layout).
@@ -41,6 +41,8 @@ units_helper=$build/tests/x11/x11_dialog_units
 [ -x "$units_helper" ] || die "helper $units_helper not built"
 drop_helper=$build/tests/x11/x11_xdnd_drop
 [ -x "$drop_helper" ] || die "helper $drop_helper not built"
+ping_helper=$build/tests/x11/x11_net_wm_ping
+[ -x "$ping_helper" ] || die "helper $ping_helper not built"
 
 # --- the installed program, as a user has it
 prefix=$out/prefix
