@@ -10,7 +10,8 @@
 // Prepares the console for the program's output (on Windows: UTF-8).
 void consoleSetUp();
 
-// Whether `stream` is a terminal (a console on Windows).
+// Whether `stream` is a terminal: on Windows a console (a character device
+// such as NUL or a COM port is not one).
 bool consoleIsTerminal(std::FILE *stream);
 
 // The program's arguments, argv[0] first, as UTF-8 on Windows (read from

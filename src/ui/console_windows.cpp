@@ -71,7 +71,14 @@ void consoleSetUp()
         std::atexit(restoreCodePage);
 }
 
-bool consoleIsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+bool consoleIsTerminal(std::FILE *stream)
+{
+    // _isatty() is true for every character device, NUL and COM ports too;
+    // only a console has a console mode.
+    const intptr_t handle = _get_osfhandle(_fileno(stream));
+    DWORD mode = 0;
+    return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
+}
 
 std::vector<std::string> consoleArguments(int argc, char **argv)
 {
