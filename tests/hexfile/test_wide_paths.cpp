@@ -9,10 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+#include <qpa/qplatformdrag.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
 #include <cstring>
@@ -251,27 +259,38 @@ TEST_F(WidePaths, QuenzelCliOpensThemFromItsCommandLine)
     }
 }
 
-// The path as the user types or pastes it into the field, a switch to a
-// simulated adapter.
-TEST_F(WidePaths, TheWindowOpensThemFromItsPathField)
-{
-    simClear();
-    auto adapter = simMakeAdapter(128, 32768);
-    adapter->place = "1-1";
-    simAttachAdapter(adapter);
-    uiSetPauseHook([](int ms) { simAdvance(ms); });
-    std::unique_ptr<QDialog> window(createMainWindow());
-    window->show();
-    auto *field = qobject_cast<QLineEdit *>(uiControl(window.get(), IDC_PATH));
-    ASSERT_NE(field, nullptr);
-    for (const auto &[what, path] : placedFiles()) {
-        SCOPED_TRACE(what);
+// The window with a simulated adapter, whose switches go through at once.
+class WidePathsWindow : public WidePaths {
+protected:
+    void SetUp() override
+    {
+        WidePaths::SetUp();
+        simClear();
+        adapter = simMakeAdapter(128, 32768);
+        adapter->place = "1-1";
+        simAttachAdapter(adapter);
+        uiSetPauseHook([](int ms) { simAdvance(ms); });
+        window.reset(createMainWindow());
+        window->show();
+        field = qobject_cast<QLineEdit *>(uiControl(window.get(), IDC_PATH));
+        ASSERT_NE(field, nullptr);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        uiSetPauseHook({});
+        simClear();
+        WidePaths::TearDown();
+    }
+
+    // SWITCH! with the field as it is: the adapter runs the fixture.
+    void switchAndCheck()
+    {
         boxes.clear();
         adapter->firmware.clear();
         adapter->bootloader->flash.assign(adapter->bootloader->flash.size(), 0xFF);
         ASSERT_EQ(listCount(window.get(), IDC_LIST_PRODUCT), 1);
         listSelect(window.get(), IDC_LIST_PRODUCT, 0);
-        field->setText(path);
         DialogProc(window.get(), DialogCommand, IDC_SWITCH);
         EXPECT_EQ(textGet(window.get(), IDC_STATUS), "Done!");
         EXPECT_TRUE(boxes.empty()) << boxes.front();
@@ -280,9 +299,73 @@ TEST_F(WidePaths, TheWindowOpensThemFromItsPathField)
             << "the adapter does not run the file's image";
         simAdvance(5000);
     }
-    window.reset();
-    uiSetPauseHook({});
-    simClear();
+
+    std::shared_ptr<SimAdapter> adapter;
+    std::unique_ptr<QDialog> window;
+    QLineEdit *field = nullptr;
+};
+
+// The path as the user types or pastes it into the field.
+TEST_F(WidePathsWindow, TheWindowOpensThemFromItsPathField)
+{
+    for (const auto &[what, path] : placedFiles()) {
+        SCOPED_TRACE(what);
+        field->setText(path);
+        switchAndCheck();
+    }
+}
+
+// The file dropped on the window, as the window system hands a drop over.
+TEST_F(WidePathsWindow, TheWindowOpensThemDropped)
+{
+    for (const auto &[what, path] : placedFiles()) {
+        SCOPED_TRACE(what);
+        field->clear();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at = field->mapTo(window.get(), field->rect().center());
+        QWindowSystemInterface::handleDrag(window->windowHandle(), &data, at, Qt::CopyAction,
+                                           Qt::LeftButton, {});
+        EXPECT_TRUE(QWindowSystemInterface::handleDrop(window->windowHandle(), &data, at,
+                                                       Qt::CopyAction, Qt::LeftButton, {})
+                        .isAccepted());
+        EXPECT_EQ(utf8(field->text()), utf8(path));
+        switchAndCheck();
+    }
+}
+
+// The file chosen with "Select..." (Qt's own dialog, which a test can
+// answer).
+TEST_F(WidePathsWindow, TheWindowOpensThemChosen)
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+    for (const auto &[what, path] : placedFiles()) {
+        SCOPED_TRACE(what);
+        field->clear();
+        bool answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll.stop();
+            if (QWidget *focused = dialog->focusWidget())
+                focused->clearFocus();
+            dialog->selectFile(path);
+            static_cast<QDialog *>(dialog)->accept();
+            answered = true;
+        });
+        poll.start(10);
+        QTimer::singleShot(10000, [&] {
+            if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                modal->reject();
+        });
+        DialogProc(window.get(), DialogCommand, IDC_SELECT);
+        ASSERT_TRUE(answered) << "no file dialog";
+        EXPECT_EQ(utf8(field->text()), utf8(path));
+        switchAndCheck();
+    }
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
 }
 
 }  // namespace
