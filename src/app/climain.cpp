@@ -1,10 +1,21 @@
 // Entry point of quenzel-cli (app/cli.h): Ctrl-C is the program's to count
-// from the start, and the program ends with the code cliMain gives.
+// from the start, the arguments are read once as UTF-8 (on Windows from the
+// wide command line, so that a path with any characters reaches the loader
+// whole), and the program ends with the code cliMain gives.
+#include <string>
+#include <vector>
+
 #include "app/cli.h"
+#include "ui/console.h"
 #include "ui/uiterminal.h"
 
 int main(int argc, char **argv)
 {
     uiTerminalCatchInterrupts();
-    return cliMain(argc, argv);
+    std::vector<std::string> arguments = consoleArguments(argc, argv);
+    std::vector<char *> words;
+    for (std::string &argument : arguments)
+        words.push_back(&argument[0]);
+    words.push_back(nullptr);
+    return cliMain(int(arguments.size()), words.data());
 }

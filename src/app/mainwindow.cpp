@@ -44,10 +44,10 @@ void chooseFile(QWidget *window)
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (!szFile.empty())
-        dialog.selectFile(QString::fromLocal8Bit(szFile.data(), int(szFile.size())));
+        dialog.selectFile(QString::fromUtf8(szFile.data(), int(szFile.size())));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QByteArray chosen = QDir::toNativeSeparators(dialog.selectedFiles().first()).toLocal8Bit();
+    const QByteArray chosen = QDir::toNativeSeparators(dialog.selectedFiles().first()).toUtf8();
     useFile(window, std::string(chosen.constData(), size_t(chosen.size())));
 }
 

@@ -36,8 +36,8 @@ int ScanUSBKeepingSelection(QWidget *window);
 // list is read again: a device that restarts sends several in a burst.
 constexpr int deviceSettleMs = 300;
 
-// Puts `path` (local 8-bit, in the system's notation) into the path field
-// and makes it the file that the next "Select..." opens on.
+// Puts `path` (UTF-8, in the system's notation) into the path field and
+// makes it the file that the next "Select..." opens on.
 void useFile(QWidget *window, const std::string &path);
 
 // Modal box owned by `owner` with the program's icon `iconResource` in place

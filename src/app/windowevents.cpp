@@ -43,7 +43,7 @@ QByteArray droppedHexFile(const QMimeData *data)
     const QString file = urls.first().toLocalFile();
     if (!file.endsWith(QLatin1String(hexSuffix), Qt::CaseInsensitive) || !QFileInfo(file).isFile())
         return QByteArray();
-    return QDir::toNativeSeparators(file).toLocal8Bit();
+    return QDir::toNativeSeparators(file).toUtf8();
 }
 
 // Takes a drag that carries a file the window takes, as a copy (a move

@@ -59,7 +59,7 @@ std::string demoHexPath()
           bin.filePath(QStringLiteral("../share/quenzel/") + QString::fromLatin1(demoHexName))}) {
         const QFileInfo info(candidate);
         if (info.isFile()) {
-            const QByteArray path = QDir::cleanPath(info.absoluteFilePath()).toLocal8Bit();
+            const QByteArray path = QDir::cleanPath(info.absoluteFilePath()).toUtf8();
             return std::string(path.constData(), size_t(path.size()));
         }
     }

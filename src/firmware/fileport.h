@@ -17,8 +17,9 @@ enum FileOpenResult : int {
     FileIsOther = 6,     // none of the above and not a regular file
 };
 
-// Opens `path` (local 8-bit encoding) for reading in binary mode, when it is
-// a regular file, or a symlink to one. Whatever else it is is told without
+// Opens `path` (the bytes of the name on POSIX, UTF-8 on Windows, of any
+// length) for reading in binary mode, when it is a regular file, or a
+// symlink to one. Whatever else it is is told without
 // being opened, or, if it was swapped for something else meanwhile, once
 // opened and before anything is read from it; nothing here waits for a
 // writer. On FileOpened, *file is the open stream and *size its size in

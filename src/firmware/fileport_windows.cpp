@@ -1,33 +1,102 @@
-// Opening the HEX file on Windows. _stat64() first, so that a folder is
-// never opened; the C runtime does not know device names ("CON", "NUL",
-// also with a folder or an extension before them) and fails on them, so
-// then the open itself tells. The opened file is checked with _fstat64(),
-// whose kind comes from the handle's file type (a pipe, a character
-// device), before anything is read from it: opening the console does not
-// wait, reading it would.
-#include "firmware/fileport.h"
+// Opening the HEX file on Windows, by its UTF-16 name: the path comes in as
+// UTF-8 (the window's field, the command line's arguments), so a name with
+// any characters opens whatever the system's code page ("ANSI", UTF-8 only
+// from Windows 10 1903 on, and only with the manifest's setting). A path of
+// MAX_PATH (260) characters or more is made absolute and opened with the
+// "\\?\" prefix, which Windows honours without the LongPathsEnabled setting
+// (the manifest's longPathAware needs it); the C runtime's _wstat64 refuses
+// such a name (it takes the "?" for a wildcard), so the file system's own
+// calls do the work here.
+//
+// The attributes first, so that a folder is never opened. Device names
+// ("CON", "NUL", also with a folder or an extension before them) open the
+// device, whose handle's file type then tells, before anything is read from
+// it: opening the console does not wait, reading it would.
+#include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <string>
+
+#include "firmware/fileport.h"
 
 namespace {
 
-int kindOf(unsigned short mode)
+constexpr wchar_t longPrefix[] = L"\\\\?\\";
+constexpr wchar_t longUncPrefix[] = L"\\\\?\\UNC\\";
+constexpr wchar_t devicePrefix[] = L"\\\\.\\";
+constexpr wchar_t uncPrefix[] = L"\\\\";
+
+bool startsWith(const std::wstring &text, const wchar_t *prefix)
 {
-    switch (mode & _S_IFMT) {
-    case _S_IFREG:
-        return FileOpened;
-    case _S_IFDIR:
-        return FileIsFolder;
-    case _S_IFCHR:
-        return FileIsDevice;
-    case _S_IFIFO:
-        return FileIsPipe;
+    return text.compare(0, std::wstring(prefix).size(), prefix) == 0;
+}
+
+// `utf8` as UTF-16; false when it is not UTF-8.
+bool toUtf16(const char *utf8, std::wstring *wide)
+{
+    wide->clear();
+    if (!*utf8)
+        return true;
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+    if (units <= 0)
+        return false;
+    wide->resize(size_t(units));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, &(*wide)[0], units);
+    wide->resize(size_t(units) - 1);
+    return true;
+}
+
+// The name the system's calls get for `path`: the path itself when it is
+// shorter than MAX_PATH, otherwise its absolute form behind "\\?\" (or
+// "\\?\UNC\" for a share), unless it has a prefix of its own already.
+std::wstring systemName(const std::wstring &path)
+{
+    if (path.size() < MAX_PATH || startsWith(path, longPrefix) || startsWith(path, devicePrefix))
+        return path;
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return path;
+    std::wstring full(needed, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+    if (written == 0 || written >= needed)
+        return path;
+    full.resize(written);
+    if (startsWith(full, longPrefix) || startsWith(full, devicePrefix))
+        return full;
+    if (startsWith(full, uncPrefix))
+        return longUncPrefix + full.substr(std::wstring(uncPrefix).size());
+    return longPrefix + full;
+}
+
+// A Windows error as the C runtime's error number (as its own _open
+// reports them), for the message that names it.
+int errnoOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_NOT_READY:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
     default:
-        return FileIsOther;
+        return EINVAL;
     }
 }
 
@@ -38,24 +107,59 @@ int fileOpenRegular(const char *path, std::FILE **file, std::int64_t *size, int 
     *file = nullptr;
     *size = 0;
     *error = 0;
-    struct _stat64 before;
-    if (_stat64(path, &before) == 0 && kindOf(before.st_mode) != FileOpened)
-        return kindOf(before.st_mode);
+    std::wstring wide;
+    if (!toUtf16(path, &wide)) {
+        *error = EINVAL;
+        return FileOpenFailed;
+    }
+    const std::wstring name = systemName(wide);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return FileIsFolder;
 
-    const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    // Not inherited by the programs this one starts; others may read,
+    // write, rename or delete the file meanwhile, as with the C runtime.
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = errnoOf(GetLastError());
+        return FileOpenFailed;
+    }
+    int kind = FileOpened;
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+        break;
+    case FILE_TYPE_CHAR:
+        kind = FileIsDevice;
+        break;
+    case FILE_TYPE_PIPE:
+        kind = FileIsPipe;
+        break;
+    default:
+        kind = FileIsOther;
+        break;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    LARGE_INTEGER bytes;
+    if (kind == FileOpened) {
+        if (!GetFileInformationByHandle(handle, &information) || !GetFileSizeEx(handle, &bytes)) {
+            *error = errnoOf(GetLastError());
+            CloseHandle(handle);
+            return FileOpenFailed;
+        }
+        if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            kind = FileIsFolder;
+    }
+    if (kind != FileOpened) {
+        CloseHandle(handle);
+        return kind;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         *error = errno;
+        CloseHandle(handle);
         return FileOpenFailed;
-    }
-    struct _stat64 opened;
-    if (_fstat64(fd, &opened) != 0) {
-        *error = errno;
-        _close(fd);
-        return FileOpenFailed;
-    }
-    if (kindOf(opened.st_mode) != FileOpened) {
-        _close(fd);
-        return kindOf(opened.st_mode);
     }
     *file = _fdopen(fd, "rb");
     if (!*file) {
@@ -63,6 +167,6 @@ int fileOpenRegular(const char *path, std::FILE **file, std::int64_t *size, int 
         _close(fd);
         return FileOpenFailed;
     }
-    *size = static_cast<std::int64_t>(opened.st_size);
+    *size = static_cast<std::int64_t>(bytes.QuadPart);
     return FileOpened;
 }

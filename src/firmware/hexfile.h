@@ -53,8 +53,8 @@ void resetImage();
 // a ":" or the end of the file among them).
 long parseHex(std::FILE *file, int count);
 
-// Loads the Intel HEX file at `path` (local 8-bit encoding) into dataBuffer,
-// lowering startAddress and raising endAddress over every data record (a
+// Loads the Intel HEX file at `path` (the bytes of the name on POSIX, UTF-8
+// on Windows) into dataBuffer, lowering startAddress and raising endAddress over every data record (a
 // record of n bytes at address a covers a..a+n, n = 0 included). The caller
 // resets the image first; bytes no record wrote are left as they were.
 // Only a regular file (or a symlink to one) of at most hexFileSizeLimit

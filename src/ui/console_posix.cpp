@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "ui/console.h"
 
@@ -23,6 +25,11 @@ extern "C" void onStopSignal(int)
 void consoleSetUp() {}
 
 bool consoleIsTerminal(std::FILE *stream) { return isatty(fileno(stream)) == 1; }
+
+std::vector<std::string> consoleArguments(int argc, char **argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
 
 void consoleCatchInterrupts(void (*onInterrupt)())
 {

@@ -12,8 +12,9 @@
 //
 // Texts: list rows hold single-byte device strings (each byte one Latin-1
 // character, as the HID layer narrows them) and give the same bytes back.
-// Field and box texts are in the local 8-bit encoding (UTF-8 on Linux), so a
-// path read from a field opens the file that was chosen.
+// Field and box texts are UTF-8 on every system (on Linux the local 8-bit
+// encoding; on Windows whatever the code page), so a path read from a field
+// opens the file that was chosen.
 // Everything here runs on the program's one thread and returns before the
 // caller goes on; texts and progress set here are shown at once, even while
 // the caller keeps the window's event loop busy. (While the window runs a

@@ -40,10 +40,14 @@ std::function<void(int)> pauseHook;
 const char *const controlIdProperty = "quenzelControlId";
 const char *const stepProperty = "quenzelStep";
 
-QString localText(const std::string &text) { return QString::fromLocal8Bit(text.data(), int(text.size())); }
-std::string localBytes(const QString &text)
+// Field and box texts are UTF-8 on every system: on Linux that is the local
+// 8-bit encoding; on Windows the code page is UTF-8 only from 10 1903 on, and
+// a path read from a field in another code page would lose each character
+// it lacks.
+QString utf8Text(const std::string &text) { return QString::fromUtf8(text.data(), int(text.size())); }
+std::string utf8Bytes(const QString &text)
 {
-    QByteArray bytes = text.toLocal8Bit();
+    QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), size_t(bytes.size()));
 }
 
@@ -95,9 +99,9 @@ int showBox(QWidget *owner, const std::string &text, const std::string &caption,
     // loop would not let through.
     discardPendingInput(owner ? owner->window() : nullptr);
     QMessageBox box(owner);
-    box.setWindowTitle(localText(caption));
+    box.setWindowTitle(utf8Text(caption));
     box.setTextFormat(Qt::PlainText);
-    box.setText(localText(text));
+    box.setText(utf8Text(text));
     if (icon == BoxIconProgram) {
         const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
         box.setIconPixmap(uiResourceIcon(iconResource).pixmap(side, side));
@@ -199,11 +203,11 @@ std::string textGet(QWidget *window, int id)
 {
     QWidget *w = uiControl(window, id);
     if (auto *edit = qobject_cast<QLineEdit *>(w))
-        return localBytes(edit->text());
+        return utf8Bytes(edit->text());
     if (auto *label = qobject_cast<QLabel *>(w))
-        return localBytes(label->text());
+        return utf8Bytes(label->text());
     if (auto *button = qobject_cast<QPushButton *>(w))
-        return localBytes(button->text());
+        return utf8Bytes(button->text());
     return std::string();
 }
 
@@ -211,11 +215,11 @@ void textSet(QWidget *window, int id, const std::string &text)
 {
     QWidget *w = uiControl(window, id);
     if (auto *edit = qobject_cast<QLineEdit *>(w))
-        edit->setText(localText(text));
+        edit->setText(utf8Text(text));
     else if (auto *label = qobject_cast<QLabel *>(w))
-        label->setText(localText(text));
+        label->setText(utf8Text(text));
     else if (auto *button = qobject_cast<QPushButton *>(w))
-        button->setText(localText(text));
+        button->setText(utf8Text(text));
     paintNow(w);
     handleHeldWindowEvents(true);
 }
