@@ -2,9 +2,11 @@
 // from the start, and the program ends with the code cliMain gives.
 #include "app/cli.h"
 #include "ui/uiterminal.h"
+#include "usb/dllsearch.h"
 
 int main(int argc, char **argv)
 {
+    usbRestrictDllSearch();
     uiTerminalCatchInterrupts();
     return cliMain(argc, argv);
 }

@@ -39,8 +39,8 @@
 // A node may have several location paths (an ACPI one first, say); the first
 // one that names a USB port is taken. cfgmgr32's functions are looked up at
 // run time, as hidapi does, so that the program starts on any Windows (and
-// under Wine, whose cfgmgr32 lacks some of them); without them no place is
-// known.
+// under Wine, whose cfgmgr32 lacks some of them), from System32's
+// cfgmgr32.dll alone; without them no place is known.
 //
 // A claim is a named mutex in the session's own namespace (Local\): a user
 // of another session cannot make or see it, so cannot block a switch here.
@@ -185,7 +185,7 @@ const ConfigManager &configManager()
 {
     static const ConfigManager calls = [] {
         ConfigManager c;
-        if (HMODULE library = LoadLibraryW(L"cfgmgr32.dll")) {
+        if (HMODULE library = LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
             c.interfaceProperty =
                 lookUp<InterfacePropertyCall>(library, "CM_Get_Device_Interface_PropertyW");
             c.locate = lookUp<LocateCall>(library, "CM_Locate_DevNodeW");
