@@ -28,7 +28,9 @@
 // (WriteFile and ReadFile for output and input reports), each overlapped
 // and waited for at most hidPortWindowsReportTimeout, then cancelled
 // (CancelIoEx): a device that stops answering gives CommError, as Linux's
-// kernel gives one after its own 5 s. Reports sent are padded to the
+// kernel gives one after its own 5 s. A request still waiting when the user
+// asks the switch to stop (uiStopRequested: a second Ctrl-C on the terminal)
+// is cancelled then, as the upload stops between blocks. Reports sent are padded to the
 // collection's report length, as Windows wants; a feature report read asks
 // for the caller's buffer, as hidapi's read does.
 //
@@ -73,6 +75,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/uiservices.h"
 #include "usb/hidport_hidapi.h"
 #include "usb/hidport_windows.h"
 
@@ -318,6 +321,23 @@ bool ownedByUs(HANDLE handle)
 
 // How long a request cancelled after its time may still take to end.
 constexpr DWORD cancelledRequestWait = 1000;
+// How often a request that is still waiting looks whether the user asked
+// the switch to stop (a second Ctrl-C on the terminal).
+constexpr DWORD stopLookInterval = 100;
+
+// Waits for the request's event at most `milliseconds`, in steps of
+// stopLookInterval; true when it ended, false when the time ran out or the
+// user asked to stop after a step.
+bool awaitRequest(HANDLE event, DWORD milliseconds)
+{
+    for (DWORD waited = 0;; waited += stopLookInterval) {
+        const DWORD step = std::min(stopLookInterval, milliseconds - waited);
+        if (WaitForSingleObject(event, step) == WAIT_OBJECT_0)
+            return true;
+        if (waited + step >= milliseconds || uiStopRequested())
+            return false;
+    }
+}
 
 BOOL startSetFeature(HANDLE file, HidPortWindowsRequest *r)
 {
@@ -513,7 +533,7 @@ UsbError hidPortWindowsBoundedCall(HANDLE file, std::vector<unsigned char> buffe
         CloseHandle(event);
         return CommError;
     }
-    if (WaitForSingleObject(event, milliseconds) != WAIT_OBJECT_0) {
+    if (!awaitRequest(event, milliseconds)) {
         CancelIoEx(file, &request->overlapped);
         if (WaitForSingleObject(event, cancelledRequestWait) != WAIT_OBJECT_0) {
             // The system still holds the request: its event and buffer stay
