@@ -53,11 +53,15 @@
 // the claim then holds nothing, and the device's open, which refuses a
 // second writer, still keeps the device one program's.
 //
-// Devices coming and going: the window registers for the notifications of
-// the HID device interface class (RegisterDeviceNotification), which come as
-// WM_DEVICECHANGE with DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE; some
-// systems send only DBT_DEVNODES_CHANGED, to every top-level window, and that
-// counts too.
+// Devices coming and going: a message-only window of the backend's own,
+// made when the program's window is first watched, registers for the
+// notifications of the HID device interface class
+// (RegisterDeviceNotification), which come to it as WM_DEVICECHANGE with
+// DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE. Being ours, it is never made
+// anew by Qt, as the program's window may be, which would lose a
+// registration made there. Some systems send only DBT_DEVNODES_CHANGED, to
+// every top-level window (so to the program's window, not to a message-only
+// one), and that counts too.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -463,7 +467,12 @@ constexpr GUID hidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x0
 // What Qt calls a message that the system hands to a window's procedure.
 constexpr const char *windowMessageType = "windows_generic_MSG";
 
-// The registration of the watched window, replaced when another is watched.
+// The layer's own window for the notifications: a message-only window of
+// the thread that watches, made once, and its registration. Qt may make the
+// program's native window anew at any time (a change of flags, screen or
+// parent), and a registration goes with the window it names; this one stays.
+constexpr wchar_t newsWindowClass[] = L"QuenzelDeviceNews";
+HWND newsWindow = nullptr;
 HDEVNOTIFY watchRegistration = nullptr;
 
 // Whether a WM_DEVICECHANGE's wParam and lParam tell of a HID device.
@@ -478,6 +487,54 @@ bool isHidDeviceChange(WPARAM event, LPARAM data)
         return false;
     const auto *device = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W *>(header);
     return std::memcmp(&device->dbcc_classguid, &hidInterfaceClass, sizeof(GUID)) == 0;
+}
+
+// The procedure of the news window: the system sends it WM_DEVICECHANGE
+// (from its own thread, handled here when the watching thread's event loop
+// takes messages).
+LRESULT CALLBACK newsWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_DEVICECHANGE && isHidDeviceChange(wParam, lParam))
+        hidPortDevicesChanged();
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Makes the news window and registers it for the HID interface class, once;
+// false when the system refused either.
+bool registerNewsWindow()
+{
+    if (watchRegistration)
+        return true;
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    if (!newsWindow) {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = newsWindowProc;
+        windowClass.hInstance = module;
+        windowClass.lpszClassName = newsWindowClass;
+        if (!RegisterClassW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+            return false;
+        newsWindow = CreateWindowExW(0, newsWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     module, nullptr);
+        if (!newsWindow)
+            return false;
+    }
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = hidInterfaceClass;
+    watchRegistration = RegisterDeviceNotificationW(newsWindow, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    return watchRegistration != nullptr;
+}
+
+// Ends the registration and the news window.
+void unregisterNewsWindow()
+{
+    if (watchRegistration)
+        UnregisterDeviceNotification(watchRegistration);
+    watchRegistration = nullptr;
+    if (newsWindow)
+        DestroyWindow(newsWindow);
+    newsWindow = nullptr;
 }
 
 constexpr const char *accessHelp =
@@ -685,20 +742,19 @@ void hidPortReleaseClaim(UsbClaim claim)
 
 int hidPortWatch(void *nativeWindow)
 {
-    const HWND window = static_cast<HWND>(nativeWindow);
-    if (watchRegistration)
-        UnregisterDeviceNotification(watchRegistration);
-    watchRegistration = nullptr;
-    if (!window)
+    // The program's window itself gets DBT_DEVNODES_CHANGED, which the
+    // system sends to every top-level window (hidPortWatchMessage); the
+    // notifications of HID interfaces go to the layer's own window.
+    if (!nativeWindow) {
+        unregisterNewsWindow();
         return -1;
-    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-    filter.dbcc_size = sizeof filter;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = hidInterfaceClass;
-    // Refused (no such window, say): DBT_DEVNODES_CHANGED still comes.
-    watchRegistration = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    }
+    // Refused: DBT_DEVNODES_CHANGED still comes.
+    registerNewsWindow();
     return -1;
 }
+
+HWND hidPortWindowsNewsWindow() { return watchRegistration ? newsWindow : nullptr; }
 
 // Windows has no descriptor to read.
 void hidPortWatchRead() {}

@@ -66,3 +66,7 @@ using HidPortWindowsStart = BOOL (*)(HANDLE file, HidPortWindowsRequest *request
 UsbError hidPortWindowsBoundedCall(HANDLE file, std::vector<unsigned char> buffer,
                                    HidPortWindowsStart start, DWORD milliseconds,
                                    std::vector<unsigned char> *result, DWORD *bytes);
+
+// The window whose procedure the system sends the notifications of HID
+// devices to, as hidPortWatch registered them; null when none is registered.
+HWND hidPortWindowsNewsWindow();
