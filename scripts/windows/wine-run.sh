@@ -43,9 +43,14 @@
 # is handed on as WINEQT_*; those naming Linux plugins, themes or paths
 # (QT_QPA_PLATFORMTHEME, QT_PLUGIN_PATH, ...) are not.
 #
-# hidapi under Wine: when the program's folder holds the cfgmgr32.dll of
-# tests/wine (Wine 8.0 lacks a function hidapi needs), Wine is told to load it
-# in place of its own.
+# System DLLs of the tests (QUENZEL_WINE_SYSTEM_DLLS, a ':'-separated list of
+# files, such as the cfgmgr32.dll of tests/wine, which has a function Wine 8.0
+# lacks and hidapi needs): each is copied into this run's
+# C:\windows\system32 under its own name, where the programs load system
+# DLLs from, and Wine is told to load it in place of its own (NAME=n,b). A DLL
+# beside the program gets no such override, as on Windows none is needed.
+# QUENZEL_WINE_OVERRIDES adds entries of the caller's own to WINEDLLOVERRIDES
+# (e.g. "hid=n,b" for a test that plants a hid.dll beside a program).
 #
 # WINEDEBUG is -all unless QUENZEL_WINEDEBUG says otherwise.
 set -euo pipefail
@@ -275,9 +280,16 @@ if [ "$platform" = offscreen ] && [ -z "${QT_QPA_FONTDIR:-}" ] && [ -d /usr/shar
 fi
 
 overrides="$base_overrides"
-if [ -f "$(dirname "$program")/cfgmgr32.dll" ]; then
-  overrides="$overrides;cfgmgr32=n,b"
+system_dlls=()
+if [ -n "${QUENZEL_WINE_SYSTEM_DLLS:-}" ]; then
+  IFS=: read -r -a system_dlls <<<"$QUENZEL_WINE_SYSTEM_DLLS"
 fi
+for dll in ${system_dlls[@]+"${system_dlls[@]}"}; do
+  [ -f "$dll" ] || die "QUENZEL_WINE_SYSTEM_DLLS: no such file $dll"
+  name="$(basename "$dll")"
+  overrides="$overrides;${name%.[dD][lL][lL]}=n,b"
+done
+overrides="$overrides${QUENZEL_WINE_OVERRIDES:+;$QUENZEL_WINE_OVERRIDES}"
 
 # This run's copy of the prefix, beside the template so that hard links work
 # (a temporary folder on another file system would refuse them). Wine keeps
@@ -322,11 +334,20 @@ for f in "$template"/*.reg "$template"/drive_c/windows/*.ini "$template"/drive_c
   cp --remove-destination "$f" "$prefix${f#"$template"}"
 done
 
+# The system DLLs of the tests, over the prefix's own (hard links: removed
+# first, so that the template keeps its file).
+for dll in ${system_dlls[@]+"${system_dlls[@]}"}; do
+  target="$prefix/drive_c/windows/system32/$(basename "$dll")"
+  rm -f "$target"
+  cp "$dll" "$target"
+done
+
 # Files the caller wants in the prefix (--file), at their Windows paths.
 for ((i = 0; i < ${#files[@]}; i += 2)); do
   target="${files[i + 1]:3}"
   target="$prefix/drive_c/${target//\\//}"
   mkdir -p "$(dirname "$target")"
+  rm -f "$target"
   cp "${files[i]}" "$target"
 done
 

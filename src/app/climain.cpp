@@ -8,9 +8,11 @@
 #include "app/cli.h"
 #include "ui/console.h"
 #include "ui/uiterminal.h"
+#include "usb/dllsearch.h"
 
 int main(int argc, char **argv)
 {
+    usbRestrictDllSearch();
     uiTerminalCatchInterrupts();
     std::vector<std::string> arguments = consoleArguments(argc, argv);
     std::vector<char *> words;

@@ -16,6 +16,7 @@
 #include "resource.h"
 #include "ui/uiqt.h"
 #include "ui/uiservices.h"
+#include "usb/dllsearch.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ std::string fieldPath(const std::string &file)
 
 int main(int argc, char **argv)
 {
+    usbRestrictDllSearch();
     const WindowStart start = parseWindowArguments(argc, argv);
     switch (start.action) {
     case StartHelp:

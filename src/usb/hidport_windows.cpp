@@ -28,7 +28,9 @@
 // (WriteFile and ReadFile for output and input reports), each overlapped
 // and waited for at most hidPortWindowsReportTimeout, then cancelled
 // (CancelIoEx): a device that stops answering gives CommError, as Linux's
-// kernel gives one after its own 5 s. Reports sent are padded to the
+// kernel gives one after its own 5 s. A request still waiting when the user
+// asks the switch to stop (uiStopRequested: a second Ctrl-C on the terminal)
+// is cancelled then, as the upload stops between blocks. Reports sent are padded to the
 // collection's report length, as Windows wants; a feature report read asks
 // for the caller's buffer, as hidapi's read does.
 //
@@ -39,8 +41,8 @@
 // A node may have several location paths (an ACPI one first, say); the first
 // one that names a USB port is taken. cfgmgr32's functions are looked up at
 // run time, as hidapi does, so that the program starts on any Windows (and
-// under Wine, whose cfgmgr32 lacks some of them); without them no place is
-// known.
+// under Wine, whose cfgmgr32 lacks some of them), from System32's
+// cfgmgr32.dll alone; without them no place is known.
 //
 // A claim is a named mutex in the session's own namespace (Local\): a user
 // of another session cannot make or see it, so cannot block a switch here.
@@ -51,11 +53,15 @@
 // the claim then holds nothing, and the device's open, which refuses a
 // second writer, still keeps the device one program's.
 //
-// Devices coming and going: the window registers for the notifications of
-// the HID device interface class (RegisterDeviceNotification), which come as
-// WM_DEVICECHANGE with DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE; some
-// systems send only DBT_DEVNODES_CHANGED, to every top-level window, and that
-// counts too.
+// Devices coming and going: a message-only window of the backend's own,
+// made when the program's window is first watched, registers for the
+// notifications of the HID device interface class
+// (RegisterDeviceNotification), which come to it as WM_DEVICECHANGE with
+// DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE. Being ours, it is never made
+// anew by Qt, as the program's window may be, which would lose a
+// registration made there. Some systems send only DBT_DEVNODES_CHANGED, to
+// every top-level window (so to the program's window, not to a message-only
+// one), and that counts too.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -73,6 +79,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/uiservices.h"
 #include "usb/hidport_hidapi.h"
 #include "usb/hidport_windows.h"
 
@@ -185,7 +192,7 @@ const ConfigManager &configManager()
 {
     static const ConfigManager calls = [] {
         ConfigManager c;
-        if (HMODULE library = LoadLibraryW(L"cfgmgr32.dll")) {
+        if (HMODULE library = LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
             c.interfaceProperty =
                 lookUp<InterfacePropertyCall>(library, "CM_Get_Device_Interface_PropertyW");
             c.locate = lookUp<LocateCall>(library, "CM_Locate_DevNodeW");
@@ -318,6 +325,23 @@ bool ownedByUs(HANDLE handle)
 
 // How long a request cancelled after its time may still take to end.
 constexpr DWORD cancelledRequestWait = 1000;
+// How often a request that is still waiting looks whether the user asked
+// the switch to stop (a second Ctrl-C on the terminal).
+constexpr DWORD stopLookInterval = 100;
+
+// Waits for the request's event at most `milliseconds`, in steps of
+// stopLookInterval; true when it ended, false when the time ran out or the
+// user asked to stop after a step.
+bool awaitRequest(HANDLE event, DWORD milliseconds)
+{
+    for (DWORD waited = 0;; waited += stopLookInterval) {
+        const DWORD step = std::min(stopLookInterval, milliseconds - waited);
+        if (WaitForSingleObject(event, step) == WAIT_OBJECT_0)
+            return true;
+        if (waited + step >= milliseconds || uiStopRequested())
+            return false;
+    }
+}
 
 BOOL startSetFeature(HANDLE file, HidPortWindowsRequest *r)
 {
@@ -443,7 +467,12 @@ constexpr GUID hidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x0
 // What Qt calls a message that the system hands to a window's procedure.
 constexpr const char *windowMessageType = "windows_generic_MSG";
 
-// The registration of the watched window, replaced when another is watched.
+// The layer's own window for the notifications: a message-only window of
+// the thread that watches, made once, and its registration. Qt may make the
+// program's native window anew at any time (a change of flags, screen or
+// parent), and a registration goes with the window it names; this one stays.
+constexpr wchar_t newsWindowClass[] = L"QuenzelDeviceNews";
+HWND newsWindow = nullptr;
 HDEVNOTIFY watchRegistration = nullptr;
 
 // Whether a WM_DEVICECHANGE's wParam and lParam tell of a HID device.
@@ -458,6 +487,54 @@ bool isHidDeviceChange(WPARAM event, LPARAM data)
         return false;
     const auto *device = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W *>(header);
     return std::memcmp(&device->dbcc_classguid, &hidInterfaceClass, sizeof(GUID)) == 0;
+}
+
+// The procedure of the news window: the system sends it WM_DEVICECHANGE
+// (from its own thread, handled here when the watching thread's event loop
+// takes messages).
+LRESULT CALLBACK newsWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_DEVICECHANGE && isHidDeviceChange(wParam, lParam))
+        hidPortDevicesChanged();
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Makes the news window and registers it for the HID interface class, once;
+// false when the system refused either.
+bool registerNewsWindow()
+{
+    if (watchRegistration)
+        return true;
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    if (!newsWindow) {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = newsWindowProc;
+        windowClass.hInstance = module;
+        windowClass.lpszClassName = newsWindowClass;
+        if (!RegisterClassW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+            return false;
+        newsWindow = CreateWindowExW(0, newsWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     module, nullptr);
+        if (!newsWindow)
+            return false;
+    }
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = hidInterfaceClass;
+    watchRegistration = RegisterDeviceNotificationW(newsWindow, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    return watchRegistration != nullptr;
+}
+
+// Ends the registration and the news window.
+void unregisterNewsWindow()
+{
+    if (watchRegistration)
+        UnregisterDeviceNotification(watchRegistration);
+    watchRegistration = nullptr;
+    if (newsWindow)
+        DestroyWindow(newsWindow);
+    newsWindow = nullptr;
 }
 
 constexpr const char *accessHelp =
@@ -513,7 +590,7 @@ UsbError hidPortWindowsBoundedCall(HANDLE file, std::vector<unsigned char> buffe
         CloseHandle(event);
         return CommError;
     }
-    if (WaitForSingleObject(event, milliseconds) != WAIT_OBJECT_0) {
+    if (!awaitRequest(event, milliseconds)) {
         CancelIoEx(file, &request->overlapped);
         if (WaitForSingleObject(event, cancelledRequestWait) != WAIT_OBJECT_0) {
             // The system still holds the request: its event and buffer stay
@@ -665,20 +742,19 @@ void hidPortReleaseClaim(UsbClaim claim)
 
 int hidPortWatch(void *nativeWindow)
 {
-    const HWND window = static_cast<HWND>(nativeWindow);
-    if (watchRegistration)
-        UnregisterDeviceNotification(watchRegistration);
-    watchRegistration = nullptr;
-    if (!window)
+    // The program's window itself gets DBT_DEVNODES_CHANGED, which the
+    // system sends to every top-level window (hidPortWatchMessage); the
+    // notifications of HID interfaces go to the layer's own window.
+    if (!nativeWindow) {
+        unregisterNewsWindow();
         return -1;
-    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-    filter.dbcc_size = sizeof filter;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = hidInterfaceClass;
-    // Refused (no such window, say): DBT_DEVNODES_CHANGED still comes.
-    watchRegistration = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    }
+    // Refused: DBT_DEVNODES_CHANGED still comes.
+    registerNewsWindow();
     return -1;
 }
+
+HWND hidPortWindowsNewsWindow() { return watchRegistration ? newsWindow : nullptr; }
 
 // Windows has no descriptor to read.
 void hidPortWatchRead() {}

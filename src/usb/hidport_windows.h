@@ -58,9 +58,15 @@ using HidPortWindowsStart = BOOL (*)(HANDLE file, HidPortWindowsRequest *request
 
 // Runs one request on `file` (opened with FILE_FLAG_OVERLAPPED) with
 // `buffer` as its buffer, and waits at most `milliseconds` for it; past that
-// it is cancelled (CancelIoEx). Returns 0 and stores the buffer as the call
-// left it in *result and the bytes it moved in *bytes; CommError when the
-// call failed or took too long (nothing stored).
+// it is cancelled (CancelIoEx). A call still waiting is also cancelled when
+// the user has asked the switch to stop (uiStopRequested(), looked at every
+// 100 ms of the wait). Returns 0 and stores the buffer as the call left it in
+// *result and the bytes it moved in *bytes; CommError when the call failed,
+// took too long or was stopped (nothing stored).
 UsbError hidPortWindowsBoundedCall(HANDLE file, std::vector<unsigned char> buffer,
                                    HidPortWindowsStart start, DWORD milliseconds,
                                    std::vector<unsigned char> *result, DWORD *bytes);
+
+// The window whose procedure the system sends the notifications of HID
+// devices to, as hidPortWatch registered them; null when none is registered.
+HWND hidPortWindowsNewsWindow();

@@ -12,16 +12,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ui/uiservices.h"
 #include "usb/hidport_hidapi.h"
 #include "usb/hidport_windows.h"
 #include "usb/usbcalls.h"
+
+// The user-interface service the backend asks while a report waits: here
+// the tests say when the user has asked the switch to stop.
+std::atomic<bool> stopAsked{false};
+bool uiStopRequested() { return stopAsked.load(); }
 
 namespace {
 
@@ -533,6 +542,43 @@ TEST(WindowsReports, ACallThatDoesNotEndIsCancelledAtItsBound)
     EXPECT_EQ(hidPortWindowsBoundedCall(device.server, std::vector<unsigned char>(8), startRefused, 1000,
                                         &result, &bytes),
               CommError);
+}
+
+// A stalled call ends soon after the user asks the switch to stop (a second
+// Ctrl-C on the terminal), cancelled as at its bound; a call that ends
+// within the first look goes through even then.
+TEST(WindowsReports, AStalledCallEndsWhenTheUserAsksToStop)
+{
+    SilentDevice device;
+    ASSERT_NE(device.server, INVALID_HANDLE_VALUE);
+    ASSERT_NE(device.client, INVALID_HANDLE_VALUE);
+    std::vector<unsigned char> result{0xEE};
+    DWORD bytes = 77;
+
+    stopAsked = false;
+    std::thread user([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stopAsked = true;
+    });
+    const ULONGLONG before = GetTickCount64();
+    EXPECT_EQ(hidPortWindowsBoundedCall(device.server, std::vector<unsigned char>(8), startPipeRead,
+                                        hidPortWindowsReportTimeout, &result, &bytes),
+              CommError);
+    const ULONGLONG took = GetTickCount64() - before;
+    user.join();
+    EXPECT_GE(took, 450u) << "ended before the user asked";
+    EXPECT_LT(took, 1500u) << "went on waiting after the user asked to stop";
+    EXPECT_EQ(result, std::vector<unsigned char>{0xEE});
+
+    // Cancelled: what the device sends now is the next call's, and a call
+    // that is answered at once still gets its answer.
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(device.client, "abc", 3, &written, nullptr));
+    ASSERT_EQ(hidPortWindowsBoundedCall(device.server, std::vector<unsigned char>(8), startPipeRead, 1000,
+                                        &result, &bytes),
+              UsbSuccess);
+    EXPECT_EQ(std::string(result.begin(), result.begin() + 3), "abc");
+    stopAsked = false;
 }
 
 // ---- news of devices coming and going ----

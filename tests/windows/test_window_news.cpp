@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "app/mainwindow.h"
 #include "resource.h"
 #include "ui/uiqt.h"
+#include "usb/hidport_windows.h"
 
 namespace {
 
@@ -78,6 +80,47 @@ TEST(WindowsWindowNews, ADeviceMessageToTheWindowRebuildsTheListOnce)
     SendMessageW(handle, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
     QTest::qWait(2 * deviceSettleMs);
     EXPECT_EQ(rebuilds, 2);
+}
+
+// Qt makes a window's native window anew (a change of flags, of screen, of
+// parent): the news of HID devices, which the system sends where they were
+// registered, still reaches the layer and rebuilds the list.
+TEST(WindowsWindowNews, NewsStillComesOnceTheNativeWindowIsMadeAnew)
+{
+    if (QGuiApplication::platformName() != QLatin1String("windows"))
+        GTEST_SKIP() << "needs the windows platform, not " << QGuiApplication::platformName().toStdString();
+    std::unique_ptr<QDialog> window(createMainWindow());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto *list = qobject_cast<QListWidget *>(uiControl(window.get(), IDC_LIST_PRODUCT));
+    ASSERT_NE(list, nullptr);
+    int rebuilds = 0;
+    QObject::connect(list->model(), &QAbstractItemModel::modelReset, [&] { ++rebuilds; });
+    const HWND first = reinterpret_cast<HWND>(window->winId());
+    ASSERT_NE(hidPortWindowsNewsWindow(), nullptr) << "no registration for device news";
+
+    window->hide();
+    window->windowHandle()->destroy();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const HWND second = reinterpret_cast<HWND>(window->winId());
+    ASSERT_NE(second, first) << "the native window was not made anew";
+    ASSERT_FALSE(IsWindow(first));
+    for (int seen = -1; seen != rebuilds;) {
+        seen = rebuilds;
+        QTest::qWait(2 * deviceSettleMs + 200);
+    }
+    rebuilds = 0;
+
+    const HWND news = hidPortWindowsNewsWindow();
+    EXPECT_TRUE(news && IsWindow(news)) << "the registration went with the old native window";
+    DEV_BROADCAST_DEVICEINTERFACE_W hid{};
+    hid.dbcc_size = sizeof hid;
+    hid.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    hid.dbcc_classguid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+    SendMessageW(news, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&hid));
+    awaitSettled(rebuilds, 0);
+    EXPECT_EQ(rebuilds, 1);
 }
 
 }  // namespace

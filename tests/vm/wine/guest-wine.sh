@@ -47,7 +47,14 @@ if ! mount -t overlay overlay \
 fi
 export WINEPREFIX=$scratch/prefix TMPDIR=$scratch/tmp WINEARCH=win64
 export WINEDEBUG=${VM_WINEDEBUG:--all}
-# No Mono or Gecko, no menu entries; the cfgmgr32.dll beside the tests.
+# No Mono or Gecko, no menu entries; the tests' cfgmgr32.dll in System32,
+# where the programs load it from, in place of Wine's own (a copy in the
+# overlay's upper layer: the template is never written).
+system32="$WINEPREFIX/drive_c/windows/system32"
+if ! { rm -f "$system32/cfgmgr32.dll" && cp "$VM_WINE_TESTS/system32/cfgmgr32.dll" "$system32/"; }; then
+  say "cannot put the tests' cfgmgr32.dll into $system32"
+  exit 1
+fi
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;cfgmgr32=n,b"
 export QUENZEL_VM_PORT_BASE=$VM_WINE_PORT_BASE
 

@@ -1,9 +1,10 @@
 // The Windows backend's news of devices coming and going under Wine in the
-// guest: a window registered through the HID layer (usbWatchDevices, which
-// calls RegisterDeviceNotification for the HID interface class) while a
-// gadget is plugged in and unplugged, every WM_DEVICECHANGE that Wine sends
-// recorded with its time, and what the layer made of it (usbWatchMessage, as
-// the window's native event filter hands it over). The gadget plays a plain
+// guest: a window watched through the HID layer (usbWatchDevices, whose
+// backend registers a message-only window of its own for the HID interface
+// class) while a gadget is plugged in and unplugged, every WM_DEVICECHANGE
+// that Wine sends to either window recorded with its time, and what the
+// layer made of it (usbWatchMessage for the watched window's messages, as
+// the window's native event filter hands them over). The gadget plays a plain
 // device of another scan-table pair (16C0:27DA), which no other test uses.
 // What it sees it prints as "wine-live: ..." lines.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/scan.h"
+#include "usb/hidport_windows.h"
 #include "usb/usbcalls.h"
 #include "wineclient.h"
 
@@ -56,23 +58,48 @@ std::string eventName(WPARAM event)
     }
 }
 
+// Records one WM_DEVICECHANGE, wherever it came.
+void record(WPARAM w, LPARAM l)
+{
+    Seen s{GetTickCount(), w, 0, false, ""};
+    if (const auto *header = reinterpret_cast<const DEV_BROADCAST_HDR *>(l)) {
+        s.deviceType = header->dbch_devicetype;
+        if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+            const auto *d = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W *>(header);
+            s.hidClass = IsEqualGUID(d->dbcc_classguid, hidClass);
+            for (const wchar_t *c = d->dbcc_name; *c; ++c)
+                s.name.push_back(*c < 128 ? char(*c) : '?');
+        }
+    }
+    seen.push_back(s);
+}
+
+// The layer's own window for the notifications it registers for
+// (hidPortWindowsNewsWindow), watched too: its procedure is wrapped by one
+// that records what comes, then hands it on unchanged.
+WNDPROC layerProcedure = nullptr;
+LRESULT CALLBACK layerWindowProcedure(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    if (message == WM_DEVICECHANGE)
+        record(w, l);
+    return CallWindowProcW(layerProcedure, window, message, w, l);
+}
+
+void watchTheLayersWindow()
+{
+    HWND news = hidPortWindowsNewsWindow();
+    ASSERT_NE(news, nullptr) << "the layer registered no window for the notifications";
+    const auto wrapper = reinterpret_cast<LONG_PTR>(layerWindowProcedure);
+    if (GetWindowLongPtrW(news, GWLP_WNDPROC) != wrapper)
+        layerProcedure = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(news, GWLP_WNDPROC, wrapper));
+}
+
 // The window procedure: records WM_DEVICECHANGE and hands every message to
 // the layer, as Qt's native event filter does ("windows_generic_MSG").
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM w, LPARAM l)
 {
-    if (message == WM_DEVICECHANGE) {
-        Seen s{GetTickCount(), w, 0, false, ""};
-        if (const auto *header = reinterpret_cast<const DEV_BROADCAST_HDR *>(l)) {
-            s.deviceType = header->dbch_devicetype;
-            if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
-                const auto *d = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W *>(header);
-                s.hidClass = IsEqualGUID(d->dbcc_classguid, hidClass);
-                for (const wchar_t *c = d->dbcc_name; *c; ++c)
-                    s.name.push_back(*c < 128 ? char(*c) : '?');
-            }
-        }
-        seen.push_back(s);
-    }
+    if (message == WM_DEVICECHANGE)
+        record(w, l);
     MSG msg{};
     msg.hwnd = window;
     msg.message = message;
@@ -179,8 +206,9 @@ HWND makeWindow(HWND parent, DWORD style)
                            nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
-// One plug and unplug of the gadget with `window` registered; the counts of
-// news and of what Wine sent, per direction.
+// One plug and unplug of the gadget with `window` watched; the counts of
+// news and of what Wine sent (to `window` and to the layer's own window),
+// per direction.
 struct Round {
     Timing plugged, unplugged;
     int newsPlugged = 0, newsUnplugged = 0;
@@ -193,6 +221,8 @@ Round plugAndUnplug(HWND window, const char *what, bool registered = true)
 {
     Round r;
     EXPECT_EQ(usbWatchDevices(registered ? window : nullptr, countNews), -1);
+    if (registered)
+        watchTheLayersWindow();
     for (const bool present : {true, false}) {
         const std::set<std::wstring> nodes = hidrawNodes();
         const size_t from = seen.size();
@@ -251,8 +281,9 @@ TEST(WineLive, ARescanCosts)
 TEST(WineLive, AMessageOnlyWindowHearsOfTheGadgetComingAndGoing)
 {
     ASSERT_NO_FATAL_FAILURE(gadgetOff());
-    // A message-only window gets the notifications it registered for
-    // (never a broadcast), and needs no display.
+    // A message-only window gets no broadcast and needs no display; the
+    // notifications the layer registered for come to the layer's own
+    // message-only window.
     HWND window = makeWindow(HWND_MESSAGE, 0);
     ASSERT_NE(window, nullptr) << "error " << GetLastError();
     const Round r = plugAndUnplug(window, "message-only window");

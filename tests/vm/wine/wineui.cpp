@@ -10,3 +10,6 @@ int warningBox(QWidget *, const std::string &text, const std::string &caption)
 }
 
 void wineBoxesClear() { wineBoxes.clear(); }
+
+// No one stops a switch here.
+bool uiStopRequested() { return false; }
