@@ -52,7 +52,13 @@ done
 # tests/vm/work), every CTest test they name ("the CTest test `NAME`", a
 # `-R '^NAME$'` of a ctest command, a `test_NAME` without an extension), as
 # add_test or quenzel_test defines it in a CMakeLists.txt of tests/, and every
-# suite a VM filter they give selects, as a guest test of tests/vm defines it.
+# suite a VM filter they give selects, as a guest test of tests/vm defines it;
+# and every link between them leads to a file and a heading that are there.
+# The anchors of a Markdown file's headings, as the forge makes them: lower
+# case, punctuation but hyphens dropped, spaces made hyphens.
+slugs() {
+  sed -n 's/^#\{1,6\}[[:space:]]\{1,\}//p' "$1" | tr 'A-Z' 'a-z' | sed -E 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
 docs=(README.md CONTRIBUTING.md tests/vm/README.md)
 tests_defined=$(cat "$source_dir"/tests/CMakeLists.txt "$source_dir"/tests/*/CMakeLists.txt \
   "$source_dir"/tests/*/*/CMakeLists.txt 2>/dev/null |
@@ -86,6 +92,18 @@ for doc in "${docs[@]}"; do
     filters=$((filters + 1))
     grep -qxF -- "$suite" <<<"$vm_suites" || fail "$doc gives a VM filter for $suite, a suite no guest test defines"
   done < <(grep -oE "QUENZEL_VM(_WINE)?_FILTER='[A-Za-z0-9_]+" "$file" | sed "s/.*='//" | grep -vx None | sort -u)
+  while IFS= read -r link; do
+    target=${link%%#*}
+    anchor=${link#"$target"}
+    anchor=${anchor#\#}
+    linked=$file
+    if [ -n "$target" ]; then
+      linked=$(dirname "$file")/$target
+      [ -e "$linked" ] || { fail "$doc links to $target, which is not there"; continue; }
+    fi
+    [ -n "$anchor" ] || continue
+    grep -qxF -- "$anchor" <(slugs "$linked") || fail "$doc links to $link, a heading $(basename "$linked") lacks"
+  done < <(grep -oE '\]\([^)[:space:]]+\)' "$file" | sed -E 's/^\]\((.*)\)$/\1/' | grep -vE '^[a-z]+:' | sort -u)
   [ "$failures" -ne "$before" ] || pass "$doc: the $paths files, $names CTest tests and $filters VM suites it names are there"
 done
 
