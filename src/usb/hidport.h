@@ -48,6 +48,15 @@ UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
 // break.
 const char *hidPortAccessHelp();
 
+// Whether this user may open the device at `path` for reading and writing,
+// found without taking it from anyone and without a claim: 0, AccessDenied,
+// NotFound, InUse.
+UsbError hidPortMayOpen(const std::string &path);
+
+// What a user can check on this platform when no device of ours is listed:
+// plain text of a few lines ending without a line break, or "".
+const char *hidPortNoDeviceHelp();
+
 // Takes the claim named `key` (a place on the bus, or a path), which every
 // process of ours sees and the system drops when the holder ends. Stores it
 // and returns 0; InUse when it is held already (by any process, this one

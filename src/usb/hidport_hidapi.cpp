@@ -77,6 +77,24 @@ UsbError hidPortOpen(const std::string &path, UsbDevice *device)
     return UsbSuccess;
 }
 
+// hidapi has no way to ask without opening: the device is opened as the
+// switch opens it and closed at once. An open by someone else shares the
+// device, so nobody is kept out; a device the system keeps for itself (a
+// keyboard on Windows) or another program holds alone is refused, as the
+// switch would be.
+UsbError hidPortMayOpen(const std::string &path)
+{
+    UsbDevice device = nullptr;
+    const UsbError code = hidPortOpen(path, &device);
+    if (code == UsbSuccess)
+        hidPortClose(device);
+    return code;
+}
+
+// Windows and macOS list a device without opening it and need no rule for
+// it: the general advice is all there is.
+const char *hidPortNoDeviceHelp() { return ""; }
+
 void hidPortClose(UsbDevice device)
 {
     if (!device)
