@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +30,10 @@ constexpr const char *programName = "quenzel-cli";
 
 constexpr const char *helpText =
     "Usage:\n"
-    "  quenzel-cli list\n"
-    "  quenzel-cli switch FILE [--device N | --id VVVV:PPPP] [--wait[=SECONDS]] [--repeat]\n"
-    "                          [--ignore-checksum]\n"
-    "  quenzel-cli --help | --version\n"
+    "  quenzel-cli list [--all] [--json]\n"
+    "  quenzel-cli switch FILE [--device N | --id VVVV:PPPP] [--port PORT] [--path PATH]\n"
+    "                          [--wait[=SECONDS]] [--repeat] [--ignore-checksum] [--verbose]\n"
+    "  quenzel-cli help | --help | --version\n"
     "\n"
     "Puts the firmware (the functionality) of the Intel HEX file FILE into a Vadrell\n"
     "controller adapter, as the Quenzel window does: the adapter restarts into its\n"
@@ -43,27 +44,39 @@ constexpr const char *helpText =
     "\n"
     "list      The devices the window would list, in its order, one per line:\n"
     "          row number, VVVV:PPPP (vendor and product ID), manufacturer,\n"
-    "          product, and what the row is: \"adapter\", \"bootloader\" (a device\n"
-    "          waiting in the bootloader) or \"other\" (another maker's device).\n"
+    "          product, what the row is: \"adapter\", \"bootloader\" (a device\n"
+    "          waiting in the bootloader) or \"other\" (another maker's device),\n"
+    "          the port the device sits at and its path.\n"
     "          The fields are separated by one tab character; tabs and line breaks\n"
     "          inside a device's strings are printed as spaces. For example\n"
     "            quenzel-cli list | cut -f 1,5\n"
+    "  --all            every HID device the system shows, listed or not: IDs,\n"
+    "                   manufacturer, product, port, path, whether you may open\n"
+    "                   it, and why it is or is not in the list.\n"
+    "  --json           the same as a JSON array, one object per device.\n"
     "switch    Switches one device:\n"
     "  --device N       the device in row N of the list;\n"
     "  --id VVVV:PPPP   the one device with these IDs (four hexadecimal digits\n"
     "                   each); without either, the one device attached that is\n"
     "                   not waiting in the bootloader. With several attached and\n"
     "                   none chosen nothing is switched.\n"
+    "  --port PORT      only the device at this port, as the list shows it (a\n"
+    "                   device waiting in the bootloader there only with\n"
+    "                   --id 16C0:05DF).\n"
+    "  --path PATH      only the device at this path, as the list shows it.\n"
     "  --wait[=SECONDS] wait for a matching device to be plugged in, at most\n"
     "                   SECONDS seconds (also --wait SECONDS).\n"
     "  --repeat         a batch: switch the matching device, wait until it is\n"
     "                   back with its new firmware and unplugged and the next one\n"
     "                   is plugged in, switch that one, and so on, with one line\n"
     "                   per device, until Ctrl-C; then a summary. An adapter that\n"
-    "                   stays plugged in is switched once.\n"
+    "                   stays plugged in is switched once. With --port, only\n"
+    "                   devices plugged in at that port.\n"
     "  --               the end of the options: FILE may start with \"-\".\n"
     "  --ignore-checksum write FILE even where records' checksums are wrong (each\n"
     "                   is named in a warning); without it such a FILE is refused.\n"
+    "  -v, --verbose    a trace on the error stream of each open, each attempt and\n"
+    "                   each report, with times, for a support request.\n"
     "\n"
     "On a terminal the upload draws a progress bar; in a pipe or a file each phase\n"
     "is one line. Once a device has left its firmware the switch cannot be\n"
@@ -100,6 +113,13 @@ struct Options {
     std::int64_t waitMs = 0;  // --wait SECONDS, in milliseconds; 0: no limit
     bool repeat = false;
     bool ignoreChecksum = false;  // --ignore-checksum
+    bool byPort = false;          // --port
+    std::string port;
+    bool byPath = false;          // --path
+    std::string path;
+    bool all = false;             // list --all
+    bool json = false;            // list --json
+    bool verbose = false;         // -v, --verbose
     bool help = false;
     bool version = false;
 };
@@ -220,11 +240,32 @@ bool parseArguments(int argc, char **argv, Options *o, std::string *error)
                 }
                 o->waitMs = seconds * 1000;
             }
+        } else if (name == "--port" || name == "--path") {
+            const bool isPort = name == "--port";
+            if (!once(isPort ? o->byPort : o->byPath))
+                return false;
+            const std::string v = value();
+            if (!error->empty())
+                return false;
+            if (v.empty()) {
+                *error = name + (isPort ? " takes a port as the list shows it"
+                                        : " takes a path as the list shows it");
+                return false;
+            }
+            (isPort ? o->port : o->path) = v;
+            (isPort ? o->byPort : o->byPath) = true;
+        } else if (a == "--all") {
+            o->all = true;
+        } else if (a == "--json") {
+            o->json = true;
+        } else if (a == "-v" || a == "--verbose") {
+            o->verbose = true;
         } else if (a == "--repeat") {
             o->repeat = true;
         } else if (a == "--ignore-checksum") {
             o->ignoreChecksum = true;
-        } else if (valueGiven && (name == "--help" || name == "--version" || name == "--repeat")) {
+        } else if (valueGiven && (name == "--help" || name == "--version" || name == "--repeat" ||
+                                  name == "--all" || name == "--json" || name == "--verbose")) {
             *error = name + " takes no value";
             return false;
         } else {
@@ -239,12 +280,25 @@ bool parseArguments(int argc, char **argv, Options *o, std::string *error)
         return false;
     }
     o->command = words[0];
+    if (o->command == "help") {
+        if (words.size() > 1) {
+            *error = "help takes nothing more";
+            return false;
+        }
+        o->help = true;
+        return true;
+    }
     if (o->command == "list") {
-        if (words.size() > 1 || o->row || o->byId || o->wait || o->repeat || o->ignoreChecksum) {
-            *error = "list takes nothing more";
+        if (words.size() > 1 || o->row || o->byId || o->wait || o->repeat || o->ignoreChecksum ||
+            o->byPort || o->byPath || o->verbose) {
+            *error = "list takes nothing more but --all and --json";
             return false;
         }
         return true;
+    }
+    if (o->all || o->json) {
+        *error = "--all and --json are for list";
+        return false;
     }
     if (o->command != "switch") {
         *error = "unknown command '" + o->command + "' (list or switch)";
@@ -255,8 +309,15 @@ bool parseArguments(int argc, char **argv, Options *o, std::string *error)
         return false;
     }
     o->file = words[1];
-    if (o->row && o->byId) {
-        *error = "--device and --id: choose one";
+    if (o->row && (o->byId || o->byPort || o->byPath)) {
+        *error = o->byId ? "--device and --id: choose one"
+                         : (o->byPort ? "--device and --port: choose one"
+                                      : "--device and --path: choose one");
+        return false;
+    }
+    if (o->repeat && o->byPath) {
+        *error = "--repeat switches each device plugged in, and each has a path of its own: use "
+                 "--port, --id or nothing";
         return false;
     }
     if (o->repeat && o->row) {
@@ -316,11 +377,32 @@ std::string shown(const std::string &latin1)
     return text;
 }
 
+// A path or a port on one field: tabs and line breaks become spaces; the
+// bytes are the system's own.
+std::string field(const std::string &text)
+{
+    std::string one = text;
+    std::replace_if(one.begin(), one.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; },
+                    ' ');
+    return one;
+}
+
 std::string rowLine(size_t r)
 {
     return std::to_string(r + 1) + "\t" + deviceTable.vendorId[r] + ":" + deviceTable.productId[r] +
            "\t" + shown(deviceTable.manufacturer[r]) + "\t" + shown(deviceTable.product[r]) + "\t" +
-           kindText(kindOf(r));
+           kindText(kindOf(r)) + "\t" + field(deviceTable.place[r]) + "\t" +
+           field(deviceTable.path[r]);
+}
+
+// The device's name for a line of its own: the product string, after the
+// manufacturer's unless the product string begins with it already
+// ("Vadrell Controller Adapter", not "Vadrell Vadrell Controller Adapter").
+std::string deviceName(const std::string &manufacturer, const std::string &product)
+{
+    if (!manufacturer.empty() && product.rfind(manufacturer, 0) == 0)
+        return shown(product);
+    return manufacturer.empty() ? shown(product) : shown(manufacturer) + " " + shown(product);
 }
 
 void printRows(std::FILE *stream)
@@ -336,18 +418,25 @@ bool hasIds(size_t r, int vendorId, int productId)
            std::strtol(deviceTable.productId[r].c_str(), nullptr, 16) == productId;
 }
 
-// Whether the options choose row `r`: its row number, its IDs, or, with
-// neither, any row but a device waiting in the bootloader. Such a device may
-// be any adapter type, so it is written only when the user names it, by its
-// row or by the bootloader's IDs.
+// Whether the options choose row `r`: its row number; or its IDs, its port
+// and its path, each where given; a device waiting in the bootloader only
+// when it is named. Such a device may be any adapter type, so it is written
+// only when the user names it, by its row, its path or the bootloader's IDs
+// (its port alone is where the adapter that restarted into it sat, and a
+// batch pinned to a port would take its own bootloader for the next
+// adapter).
 bool chosen(const Options &o, int r)
 {
     const size_t i = size_t(r);
     if (o.row)
         return r + 1 == o.row;
-    if (o.byId)
-        return hasIds(i, o.vendorId, o.productId);
-    return kindOf(i) != RowBootloader;
+    if (o.byId && !hasIds(i, o.vendorId, o.productId))
+        return false;
+    if (o.byPort && deviceTable.place[i] != o.port)
+        return false;
+    if (o.byPath && deviceTable.path[i] != o.path)
+        return false;
+    return o.byId || o.byPath || kindOf(i) != RowBootloader;
 }
 
 // The rows the options choose among.
@@ -376,19 +465,30 @@ std::string idsText(int vendorId, int productId)
     return ids;
 }
 
-std::string wantedText(const Options &o)
-{
-    if (o.row)
-        return "row " + std::to_string(o.row);
-    if (o.byId)
-        return "a device " + idsText(o.vendorId, o.productId);
-    return "a device";
-}
-
-// "device" or "device VVVV:PPPP", for "no ... attached".
+// "device", "device VVVV:PPPP", "device at port P", ... for "no ... attached".
 std::string noneText(const Options &o)
 {
-    return o.byId ? "device " + idsText(o.vendorId, o.productId) : std::string("device");
+    std::string text = "device";
+    if (o.byId)
+        text += " " + idsText(o.vendorId, o.productId);
+    if (o.byPort)
+        text += " at port " + o.port;
+    if (o.byPath)
+        text += " at " + o.path;
+    return text;
+}
+
+std::string wantedText(const Options &o)
+{
+    return o.row ? "row " + std::to_string(o.row) : "a " + noneText(o);
+}
+
+// What to check when nothing of ours is listed, and where to look further.
+void printNoDeviceAdvice(std::FILE *stream)
+{
+    std::fprintf(stream, "%s\n'%s list --all' shows every HID device the system sees and why each "
+                         "is or is not listed.\n",
+                 switchNoDeviceAdvice().c_str(), programName);
 }
 
 // Finds the one device the options choose, waiting for it with --wait (or,
@@ -433,9 +533,11 @@ int chooseDevice(const Options &o, bool forever, int *row)
             if (!o.row && bootloaderListed())
                 std::fprintf(err,
                              "%s: a device waiting in the bootloader is written only when chosen: "
-                             "--device N (its row below) or --id %s.\n",
+                             "--device N (its row below) or --id %s (or --path PATH).\n",
                              programName, idsText(bootloaderVendorId, bootloaderProductId).c_str());
             printRows(err);
+            if (usbTableRows(deviceTable) == 0)
+                printNoDeviceAdvice(err);
             return cliNoDevice;
         }
         if (rows.empty() && !saidWaiting) {
@@ -507,8 +609,8 @@ const char *failureText(int result)
 int switchRow(int row)
 {
     switchSelectRow(row);
-    std::fprintf(uiTerminalOut(), "Row %d: %s %s (%s:%s)\n", row + 1, shown(_vendor).c_str(),
-                 shown(_device).c_str(), _vid.c_str(), _pid.c_str());
+    std::fprintf(uiTerminalOut(), "Row %d: %s (%s:%s)\n", row + 1,
+                 deviceName(_vendor, _device).c_str(), _vid.c_str(), _pid.c_str());
     progressSetPos(nullptr, IDC_PROGRESS, 0);
     const int result = switchLoadedImage(nullptr);
     textSet(nullptr, IDC_STATUS, result == SwitchDone ? statusDone : statusFailed);
@@ -645,6 +747,290 @@ int runBatch(const Options &o)
     return uiTerminalInterrupted() ? cliInterrupted : cliNoDevice;
 }
 
+// ---- listing for scripts and for "not detected" ----
+
+// Whether `text` is well-formed UTF-8.
+bool isUtf8(const std::string &text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int more = lead < 0x80 ? 0 : lead >= 0xC2 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2
+                         : lead >= 0xF0 && lead < 0xF5 ? 3 : -1;
+        if (more < 0 || (more > 0 && i + size_t(more) >= text.size()))
+            return false;
+        for (int k = 1; k <= more; ++k)
+            if ((static_cast<unsigned char>(text[i + size_t(k)]) & 0xC0) != 0x80)
+                return false;
+        i += size_t(more) + 1;
+    }
+    return true;
+}
+
+// `utf8` as a JSON string: quotes, backslashes and control characters
+// escaped.
+std::string jsonString(const std::string &utf8)
+{
+    std::string text = "\"";
+    for (unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += char(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+            text += escaped;
+        } else {
+            text += char(c);
+        }
+    }
+    return text + "\"";
+}
+
+// A device string (Latin-1 bytes) as JSON, null when it could not be read.
+std::string jsonDeviceString(bool read, const std::string &latin1)
+{
+    if (!read)
+        return "null";
+    std::string utf8;
+    for (unsigned char c : latin1) {
+        if (c < 0x80) {
+            utf8 += char(c);
+        } else {
+            utf8 += char(0xC0 | (c >> 6));
+            utf8 += char(0x80 | (c & 0x3F));
+        }
+    }
+    return jsonString(utf8);
+}
+
+// A path or a place as JSON: the system's bytes where they are UTF-8, else
+// read as Latin-1.
+std::string jsonSystemString(const std::string &text)
+{
+    return isUtf8(text) ? jsonString(text) : jsonDeviceString(true, text);
+}
+
+std::string hex4Text(int id)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", unsigned(id));
+    return text;
+}
+
+// Whether the scan lists devices with these IDs.
+bool scannedIds(int vendorId, int productId)
+{
+    for (const ScanEntry &e : scanTable)
+        if (e.vendorId == vendorId && e.productId == productId)
+            return true;
+    return false;
+}
+
+// The row (0-based) of the device at `path` in the device table, or -1.
+int rowOfPath(const std::string &path)
+{
+    for (int r = 0; r < usbTableRows(deviceTable); ++r)
+        if (deviceTable.path[size_t(r)] == path)
+            return r;
+    return -1;
+}
+
+// What may-open gives, in a word for a line.
+const char *accessText(UsbError code)
+{
+    switch (code) {
+    case UsbSuccess:
+        return "access";
+    case AccessDenied:
+        return "no access";
+    case InUse:
+        return "in use";
+    default:
+        return "gone";
+    }
+}
+
+// One device of `list --all`: where it stands with the list.
+struct Standing {
+    int row;             // 0-based row of the list, -1 when not listed
+    UsbError access;     // usbMayOpen
+    std::string reason;  // why it is or is not in the list
+};
+
+Standing standingOf(const UsbDeviceInfo &d)
+{
+    Standing s{rowOfPath(d.path), usbMayOpen(d.path), std::string()};
+    if (!scannedIds(d.vendorId, d.productId)) {
+        s.reason = "not listed: not one of the IDs the list shows";
+        return s;
+    }
+    if (s.row < 0) {
+        s.reason = "not listed: our IDs, but its strings cannot be read";
+        return s;
+    }
+    const std::string listed = "row " + std::to_string(s.row + 1) + ": ";
+    switch (kindOf(size_t(s.row))) {
+    case RowAdapter:
+        s.reason = listed + "an adapter";
+        break;
+    case RowBootloader:
+        s.reason = listed + "waiting in the bootloader";
+        break;
+    default:
+        s.reason = listed + "our IDs, another maker's device";
+        break;
+    }
+    if (s.access == AccessDenied)
+        s.reason += "; you may not open it: the udev rule is missing (below)";
+    else if (s.access == InUse)
+        s.reason += "; another program holds it";
+    return s;
+}
+
+int listAll(const Options &o)
+{
+    scanDevices(&deviceTable);
+    std::vector<UsbDeviceInfo> devices;
+    usbListAll(&devices);
+    std::FILE *out = uiTerminalOut();
+    bool denied = false;
+    if (o.json)
+        std::fputs("[", out);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const UsbDeviceInfo &d = devices[i];
+        const Standing s = standingOf(d);
+        denied = denied || (s.row >= 0 && s.access == AccessDenied);
+        if (o.json) {
+            std::fprintf(out,
+                         "%s\n  {\"row\": %s, \"vid\": \"%s\", \"pid\": \"%s\", \"manufacturer\": %s, "
+                         "\"product\": %s, \"kind\": \"%s\", \"port\": %s, \"path\": %s, "
+                         "\"access\": %s, \"reason\": %s}",
+                         i ? "," : "", s.row < 0 ? "null" : std::to_string(s.row + 1).c_str(),
+                         hex4Text(d.vendorId).c_str(), hex4Text(d.productId).c_str(),
+                         jsonDeviceString(d.manufacturerRead, d.manufacturer).c_str(),
+                         jsonDeviceString(d.productRead, d.product).c_str(),
+                         s.row < 0 ? "unlisted" : kindText(kindOf(size_t(s.row))),
+                         jsonSystemString(d.place).c_str(), jsonSystemString(d.path).c_str(),
+                         s.access == UsbSuccess ? "true" : "false", jsonString(s.reason).c_str());
+        } else {
+            std::fprintf(out, "%s:%s\t%s\t%s\t%s\t%s\t%s\t%s\n", hex4Text(d.vendorId).c_str(),
+                         hex4Text(d.productId).c_str(),
+                         d.manufacturerRead ? shown(d.manufacturer).c_str() : "?",
+                         d.productRead ? shown(d.product).c_str() : "?", field(d.place).c_str(),
+                         field(d.path).c_str(), accessText(s.access), s.reason.c_str());
+        }
+    }
+    if (o.json)
+        std::fputs(devices.empty() ? "]\n" : "\n]\n", out);
+    if (devices.empty())
+        std::fprintf(uiTerminalErr(), "%s: the system shows no HID device at all\n", programName);
+    if (denied)
+        std::fprintf(uiTerminalErr(), "%s\n", usbAccessHelp());
+    return cliDone;
+}
+
+int listJson()
+{
+    std::FILE *out = uiTerminalOut();
+    std::fputs("[", out);
+    const int rows = usbTableRows(deviceTable);
+    for (int r = 0; r < rows; ++r) {
+        const size_t i = size_t(r);
+        std::fprintf(out,
+                     "%s\n  {\"row\": %d, \"vid\": \"%s\", \"pid\": \"%s\", \"manufacturer\": %s, "
+                     "\"product\": %s, \"kind\": \"%s\", \"port\": %s, \"path\": %s, \"access\": %s}",
+                     r ? "," : "", r + 1, deviceTable.vendorId[i].c_str(),
+                     deviceTable.productId[i].c_str(),
+                     jsonDeviceString(true, deviceTable.manufacturer[i]).c_str(),
+                     jsonDeviceString(true, deviceTable.product[i]).c_str(), kindText(kindOf(i)),
+                     jsonSystemString(deviceTable.place[i]).c_str(),
+                     jsonSystemString(deviceTable.path[i]).c_str(),
+                     usbMayOpen(deviceTable.path[i]) == UsbSuccess ? "true" : "false");
+    }
+    std::fputs(rows ? "\n]\n" : "]\n", out);
+    return cliDone;
+}
+
+int runList(const Options &o)
+{
+    if (o.all)
+        return listAll(o);
+    const int found = scanDevices(&deviceTable);
+    if (o.json)
+        listJson();
+    else
+        printRows(uiTerminalOut());
+    if (usbTableRows(deviceTable) == 0) {
+        std::FILE *err = uiTerminalErr();
+        std::fprintf(err, "%s: %s\n", programName,
+                     found == 0 ? "no device attached"
+                                : "devices attached whose strings cannot be read");
+        printNoDeviceAdvice(err);
+    }
+    return cliDone;
+}
+
+// ---- the trace of --verbose ----
+
+// The bootloader's data report carries its block's address in bytes 1-3,
+// little-endian.
+constexpr int traceDataReportId = 2;
+constexpr int traceAddressBytes = 3;
+
+std::chrono::steady_clock::time_point traceStart;
+
+const char *reportTypeText(int type)
+{
+    switch (type) {
+    case Input:
+        return "input";
+    case Output:
+        return "output";
+    default:
+        return "feature";
+    }
+}
+
+void traceLine(const UsbTraceEvent &e)
+{
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - traceStart).count();
+    std::string what;
+    switch (e.kind) {
+    case UsbTraceOpen:
+        what = "open " + idsText(e.vendorId, e.productId);
+        if (*e.path)
+            what += std::string(" at ") + e.path;
+        if (*e.place)
+            what += std::string(" on port ") + e.place;
+        break;
+    case UsbTraceSet:
+    case UsbTraceGet: {
+        what = std::string(e.kind == UsbTraceSet ? "send " : "read ") + reportTypeText(e.reportType) +
+               " report " + std::to_string(e.reportId) + ", " + std::to_string(e.length) + " bytes";
+        if (e.kind == UsbTraceSet && e.reportId == traceDataReportId &&
+            e.length > traceAddressBytes) {
+            unsigned long address = 0;
+            for (int k = traceAddressBytes; k >= 1; --k)
+                address = (address << 8) | e.data[k];
+            char text[24];
+            std::snprintf(text, sizeof text, ", address 0x%06lX", address);
+            what += text;
+        }
+        break;
+    }
+    default:
+        what = "close";
+        break;
+    }
+    if (e.kind != UsbTraceClose)
+        what += std::string(": ") + (e.result == UsbSuccess ? "ok" : usbErrorMessage(e.result));
+    std::fprintf(uiTerminalErr(), "%s: [%9.3f s] %s\n", programName, seconds, what.c_str());
+}
+
+// The command line's words for listing the rows again.
+constexpr const char *cliRescanHint = "Reconnect it; 'quenzel-cli list' shows the rows again.";
+
 }  // namespace
 
 int cliMain(int argc, char **argv)
@@ -664,14 +1050,15 @@ int cliMain(int argc, char **argv)
                      QUENZEL_VERSION);
         return cliDone;
     }
-    if (o.command == "list") {
-        const int found = scanDevices(&deviceTable);
-        printRows(uiTerminalOut());
-        if (usbTableRows(deviceTable) == 0)
-            std::fprintf(uiTerminalErr(), "%s: %s\n", programName,
-                         found == 0 ? "no device attached"
-                                    : "devices attached whose strings cannot be read");
-        return cliDone;
+    if (o.command == "list")
+        return runList(o);
+    switchSetRescanHint(cliRescanHint);
+    if (o.verbose) {
+        traceStart = std::chrono::steady_clock::now();
+        usbSetTraceHook(traceLine);
     }
-    return o.repeat ? runBatch(o) : runSwitch(o);
+    const int code = o.repeat ? runBatch(o) : runSwitch(o);
+    usbSetTraceHook(nullptr);
+    switchSetRescanHint(nullptr);
+    return code;
 }

@@ -43,8 +43,15 @@ constexpr const char *severalBootloadersText =
     "More than one device waits in the HID bootloader, and this system cannot tell which of "
     "them is the adapter's.\nUnplug the other devices that wait in the bootloader, then try "
     "again.";
-constexpr const char *goneText =
-    "The selected device is no longer connected.\nReconnect it and press \"ReScan...\".";
+constexpr const char *goneText = "The selected device is no longer connected.";
+constexpr const char *windowRescanHint = "Reconnect it and press \"ReScan...\".";
+const char *rescanHint = windowRescanHint;
+
+// Said when nothing of ours is listed, with the words of the About box's note.
+constexpr const char *noDeviceAdvice =
+    "Check that the adapter is plugged in, directly or through another cable or port.\n"
+    "If your controller is not listed or not responding, disconnect the USB adapter and "
+    "reconnect it while holding button 1.\nIt will then be shown as \"HIDboot\".";
 
 void setStatus(QWidget *window, const char *text) { textSet(window, IDC_STATUS, text); }
 
@@ -67,7 +74,7 @@ int openFailed(QWidget *window, UsbError code)
         warningBox(window, usbErrorMessage(InUse), errorCaption);
         return SwitchInUse;
     default:
-        warningBox(window, goneText, errorCaption);
+        warningBox(window, std::string(goneText) + "\n" + rescanHint, errorCaption);
         return SwitchDeviceGone;
     }
 }
@@ -230,6 +237,14 @@ int switchClaimedDevice(QWidget *window)
 }
 
 }  // namespace
+
+std::string switchNoDeviceAdvice()
+{
+    const std::string platform = usbNoDeviceHelp();
+    return platform.empty() ? noDeviceAdvice : std::string(noDeviceAdvice) + "\n" + platform;
+}
+
+void switchSetRescanHint(const char *hint) { rescanHint = hint ? hint : windowRescanHint; }
 
 bool switchSelectRow(int row)
 {

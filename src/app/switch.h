@@ -3,6 +3,8 @@
 // device sequence (switchSelectedDevice).
 #pragma once
 
+#include <string>
+
 #include "firmware/hexfile.h"
 
 class QWidget;
@@ -29,6 +31,18 @@ enum SwitchResult : int {
     // adapter's own cannot be told; nothing was written.
     SwitchSeveralBootloaders = 9,
 };
+
+// What to check when no device of ours is listed, for either front end:
+// the cable, the button that starts the bootloader, and what the platform
+// adds (on Linux the udev rule). Plain text of a few lines, without a
+// trailing line break.
+std::string switchNoDeviceAdvice();
+
+// How the front end tells the user to list the devices again, the second
+// line of the box for a selected device that is no longer connected
+// (without a trailing line break). The window's, which names its "ReScan..."
+// button, holds until a front end sets its own; null gives the window's back.
+void switchSetRescanHint(const char *hint);
 
 // Copies row `row` of the device table (app/globals.h) into the switch's
 // fields (_vendor, _device, _vid, _pid, _path, _place) and reads its IDs

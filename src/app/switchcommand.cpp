@@ -49,7 +49,12 @@ int SwitchDevice(QWidget *window)
     _filename = textGet(window, IDC_PATH);
 
     if (!switchSelectRow(listSelection(window, IDC_LIST_PRODUCT)) || _device.empty()) {
-        warningBox(window, noDeviceText, errorCaption);
+        // With nothing listed, what to check comes with it.
+        if (usbTableRows(deviceTable) == 0)
+            warningBox(window, std::string(noDeviceText) + "\n\n" + switchNoDeviceAdvice(),
+                       errorCaption);
+        else
+            warningBox(window, noDeviceText, errorCaption);
         return 1;
     }
     if (_filename.empty()) {

@@ -234,6 +234,20 @@ const char *hidPortAccessHelp()
            "(What a user is told to do here comes from the platform's own backend.)";
 }
 
+const char *hidPortNoDeviceHelp()
+{
+    return "(What a user may check on the platform comes from its own backend.)";
+}
+
+// What opening would give, without opening: the device's openError.
+UsbError hidPortMayOpen(const std::string &path)
+{
+    const Attached *a = findAttached(path);
+    if (!a)
+        return NotFound;
+    return a->device.openError;
+}
+
 UsbError hidPortOpen(const std::string &path, UsbDevice *device)
 {
     if (openHook) {

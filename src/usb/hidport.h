@@ -58,6 +58,15 @@ UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
 // break.
 const char *hidPortAccessHelp();
 
+// Whether this user may open the device at `path` for reading and writing,
+// found without taking it from anyone and without a claim: 0, AccessDenied,
+// NotFound, InUse.
+UsbError hidPortMayOpen(const std::string &path);
+
+// What a user can check on this platform when no device of ours is listed:
+// plain text of a few lines ending without a line break, or "".
+const char *hidPortNoDeviceHelp();
+
 // Takes the claim named `key` (a place on the bus, or a path), which covers
 // the time in which no device node is there to lock (an adapter restarting
 // into its bootloader). Only the user who runs the program can create or

@@ -76,3 +76,20 @@ void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *wanted, 
         hid_free_enumeration(listed);
     }
 }
+
+// hidapi has no way to ask without opening: the device is opened as the
+// switch opens it and closed at once, which keeps nobody out for longer than
+// that; a device the system keeps for itself (a keyboard on Windows) or
+// another program holds alone is refused, as the switch would be.
+UsbError hidPortMayOpen(const std::string &path)
+{
+    UsbDevice device = nullptr;
+    const UsbError code = hidPortOpen(path, &device);
+    if (code == UsbSuccess)
+        hidPortClose(device);
+    return code;
+}
+
+// Windows and macOS list a device without opening it and need no rule for
+// it: the general advice is all there is.
+const char *hidPortNoDeviceHelp() { return ""; }

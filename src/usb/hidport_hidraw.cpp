@@ -278,6 +278,19 @@ void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *, int)
 
 const char *hidPortAccessHelp() { return accessHelp; }
 
+// Nothing is listed for lack of rights (listing opens nothing), but a device
+// that is listed and then refused needs the rule all the same.
+const char *hidPortNoDeviceHelp() { return accessHelp; }
+
+// The node's permission bits for this user, as access() reads them: no open,
+// so no device is taken from anyone and no program of ours is kept out.
+UsbError hidPortMayOpen(const std::string &path)
+{
+    if (access(path.c_str(), R_OK | W_OK) == 0)
+        return UsbSuccess;
+    return openFailure(errno);
+}
+
 UsbError hidPortOpen(const std::string &path, UsbDevice *device)
 {
     const int fd = static_cast<int>(retrying([&] { return long(open(path.c_str(), O_RDWR | O_CLOEXEC)); }));

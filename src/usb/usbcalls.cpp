@@ -33,6 +33,39 @@ std::string hex4(unsigned short value)
 
 char unknownErrorText[80];
 
+// Whom usbSetTraceHook asked to be told of opens and reports.
+UsbTraceHook traceHook = nullptr;
+
+void traceOpen(const std::string &path, const std::string &place, int vendor, int product,
+               UsbError result)
+{
+    if (!traceHook)
+        return;
+    UsbTraceEvent event;
+    event.kind = UsbTraceOpen;
+    event.path = path.c_str();
+    event.place = place.c_str();
+    event.vendorId = vendor;
+    event.productId = product;
+    event.result = result;
+    traceHook(event);
+}
+
+void traceReport(int kind, int reportType, int reportId, const unsigned char *data, int length,
+                 UsbError result)
+{
+    if (!traceHook)
+        return;
+    UsbTraceEvent event;
+    event.kind = kind;
+    event.reportType = reportType;
+    event.reportId = reportId;
+    event.data = data;
+    event.length = length;
+    event.result = result;
+    traceHook(event);
+}
+
 }  // namespace
 
 std::string usbNarrowString(const std::u16string &units)
@@ -69,8 +102,10 @@ UsbError matchStrings(const HidPortEntry &e, const char *vendorName, const char 
 
 }  // namespace
 
-UsbError usbOpenAtPlace(UsbDevice *device, std::string *path, const std::string &place,
-                        int vendor, const char *vendorName, int product, const char *productName)
+namespace {
+
+UsbError openAtPlace(UsbDevice *device, std::string *path, const std::string &place, int vendor,
+                     const char *vendorName, int product, const char *productName)
 {
     UsbError result = NotFound;
     const UsbIds wanted = {vendor, product};
@@ -94,6 +129,20 @@ UsbError usbOpenAtPlace(UsbDevice *device, std::string *path, const std::string 
     return result;
 }
 
+}  // namespace
+
+UsbError usbOpenAtPlace(UsbDevice *device, std::string *path, const std::string &place,
+                        int vendor, const char *vendorName, int product, const char *productName)
+{
+    std::string opened;
+    const UsbError result =
+        openAtPlace(device, &opened, place, vendor, vendorName, product, productName);
+    if (result == UsbSuccess && path)
+        *path = opened;
+    traceOpen(opened, place, vendor, product, result);
+    return result;
+}
+
 UsbError usbOpenDevice(UsbDevice *device, int vendor, const char *vendorName, int product,
                        const char *productName)
 {
@@ -114,8 +163,10 @@ UsbError usbCheckPath(const std::string &path, const std::string &place, int ven
     return NotFound;
 }
 
-UsbError usbOpenPath(UsbDevice *device, const std::string &path, const std::string &place,
-                     int vendor, const char *vendorName, int product, const char *productName)
+namespace {
+
+UsbError openPath(UsbDevice *device, const std::string &path, const std::string &place, int vendor,
+                  const char *vendorName, int product, const char *productName)
 {
     // Checked before the open, so that no other device is opened at all, and
     // again after it: what the listing says of the path then is what was
@@ -135,6 +186,42 @@ UsbError usbOpenPath(UsbDevice *device, const std::string &path, const std::stri
     *device = opened;
     return UsbSuccess;
 }
+
+}  // namespace
+
+UsbError usbOpenPath(UsbDevice *device, const std::string &path, const std::string &place,
+                     int vendor, const char *vendorName, int product, const char *productName)
+{
+    const UsbError result = openPath(device, path, place, vendor, vendorName, product, productName);
+    traceOpen(path, place, vendor, product, result);
+    return result;
+}
+
+int usbListAll(std::vector<UsbDeviceInfo> *devices)
+{
+    devices->clear();
+    // Every device the system shows: the seam lists all of them, with no
+    // filter on IDs.
+    for (const HidPortEntry &e : enumerateDevices(nullptr, 0)) {
+        UsbDeviceInfo d;
+        d.path = e.path;
+        d.place = e.place;
+        d.vendorId = e.vendorId;
+        d.productId = e.productId;
+        d.manufacturerRead = e.manufacturerRead;
+        if (e.manufacturerRead)
+            d.manufacturer = usbNarrowString(e.manufacturer);
+        d.productRead = e.productRead;
+        if (e.productRead)
+            d.product = usbNarrowString(e.product);
+        devices->push_back(std::move(d));
+    }
+    return int(devices->size());
+}
+
+UsbError usbMayOpen(const std::string &path) { return hidPortMayOpen(path); }
+
+void usbSetTraceHook(UsbTraceHook hook) { traceHook = hook; }
 
 int usbTableRows(const DeviceTable &table) { return int(table.product.size()); }
 
@@ -179,7 +266,9 @@ void usbReleaseClaim(UsbClaim claim)
         hidPortReleaseClaim(claim);
 }
 
-UsbError usbSetReport(UsbDevice device, int reportType, const unsigned char *buffer, int length)
+namespace {
+
+UsbError setReport(UsbDevice device, int reportType, const unsigned char *buffer, int length)
 {
     switch (reportType) {
     case Output:
@@ -191,8 +280,8 @@ UsbError usbSetReport(UsbDevice device, int reportType, const unsigned char *buf
     }
 }
 
-UsbError usbGetReport(UsbDevice device, int reportType, int reportId, unsigned char *buffer,
-                      int *length)
+UsbError getReport(UsbDevice device, int reportType, int reportId, unsigned char *buffer,
+                   int *length)
 {
     if (reportType != Input && reportType != Feature)
         return CommError;
@@ -202,10 +291,30 @@ UsbError usbGetReport(UsbDevice device, int reportType, int reportId, unsigned c
     return hidPortGetFeature(device, buffer, length);
 }
 
+}  // namespace
+
+UsbError usbSetReport(UsbDevice device, int reportType, const unsigned char *buffer, int length)
+{
+    const UsbError result = setReport(device, reportType, buffer, length);
+    traceReport(UsbTraceSet, reportType, length > 0 ? buffer[0] : 0, buffer, length, result);
+    return result;
+}
+
+UsbError usbGetReport(UsbDevice device, int reportType, int reportId, unsigned char *buffer,
+                      int *length)
+{
+    const UsbError result = getReport(device, reportType, reportId, buffer, length);
+    traceReport(UsbTraceGet, reportType, reportId, buffer, result == UsbSuccess ? *length : 0,
+                result);
+    return result;
+}
+
 void usbCloseDevice(UsbDevice device)
 {
-    if (device)
-        hidPortClose(device);
+    if (!device)
+        return;
+    hidPortClose(device);
+    traceReport(UsbTraceClose, 0, 0, nullptr, 0, UsbSuccess);
 }
 
 namespace {
@@ -232,6 +341,8 @@ void usbWatchRead() { hidPortWatchRead(); }
 void usbWatchMessage(const char *eventType, void *message) { hidPortWatchMessage(eventType, message); }
 
 const char *usbAccessHelp() { return hidPortAccessHelp(); }
+
+const char *usbNoDeviceHelp() { return hidPortNoDeviceHelp(); }
 
 const char *usbErrorMessage(UsbError code)
 {

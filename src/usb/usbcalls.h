@@ -177,6 +177,62 @@ const char *usbErrorMessage(UsbError code);
 // box that reports it.
 const char *usbAccessHelp();
 
+// What the user can check when no device of ours is listed, on this
+// platform: plain text of a few lines ending without a line break, or ""
+// when the platform has nothing to add to the general advice.
+const char *usbNoDeviceHelp();
+
+// One attached HID device, whoever made it, as the system lists it.
+struct UsbDeviceInfo {
+    std::string path;
+    std::string place;  // empty where the system cannot tell
+    int vendorId = 0;
+    int productId = 0;
+    bool manufacturerRead = false;  // false: the string could not be read
+    std::string manufacturer;       // narrowed, as in the device table
+    bool productRead = false;
+    std::string product;
+};
+
+// Stores every attached HID device in *devices (emptied first), in
+// enumeration order, one entry per path, with no filter on IDs: what a user
+// looks at when a device is not listed. Opens nothing. Returns the number of
+// devices.
+int usbListAll(std::vector<UsbDeviceInfo> *devices);
+
+// Whether this user may open the device at `path` for reading and writing,
+// found without taking the device from anyone: 0 (yes), AccessDenied,
+// NotFound (nothing there), InUse (another program holds it alone). Takes
+// no claim and leaves the device as it was.
+UsbError usbMayOpen(const std::string &path);
+
+// A trace of what the layer does with devices, for a support request.
+enum UsbTraceKind : int {
+    UsbTraceOpen = 1,   // an open: path (or place, for an open by IDs), IDs, result
+    UsbTraceSet = 2,    // a report sent: type, data and length (byte 0 the ID), result
+    UsbTraceGet = 3,    // a report read: type, ID, data and length received, result
+    UsbTraceClose = 4,  // a handle released
+};
+
+struct UsbTraceEvent {
+    int kind = 0;                       // a UsbTraceKind
+    const char *path = "";              // UsbTraceOpen: the path, or "" for an open by IDs
+    const char *place = "";             // UsbTraceOpen: the place on the bus, or ""
+    int vendorId = 0;                   // UsbTraceOpen
+    int productId = 0;
+    int reportType = 0;                 // UsbTraceSet/Get: a ReportType
+    int reportId = 0;                   // UsbTraceSet/Get
+    const unsigned char *data = nullptr;  // UsbTraceSet/Get: the report (byte 0 the ID)
+    int length = 0;                     // bytes at data (Get: received; 0 on failure)
+    UsbError result = UsbSuccess;
+};
+
+// Calls `hook` with each open, report and close from now on, as the call
+// returns; null (the default) stops the calls. The hook must not call the
+// layer.
+using UsbTraceHook = void (*)(const UsbTraceEvent &event);
+void usbSetTraceHook(UsbTraceHook hook);
+
 // Narrows a device string: at most usbMaxStringUnits UTF-16 units, ends at the
 // first zero unit; a unit below 256 becomes that byte, any other unit one "?".
 std::string usbNarrowString(const std::u16string &units);

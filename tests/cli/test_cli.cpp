@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -166,18 +167,40 @@ TEST_F(Cli, ListShowsTheWindowsRowsInItsOrderSplitByTabs)
 
     EXPECT_EQ(run({"list"}), cliDone);
     // Scan-table order: the bootloader's IDs, 27DC, E501, 27DA.
-    EXPECT_EQ(output(), "1\t16C0:05DF\tVadrell Boot\tHIDBoot\tbootloader\n"
-                        "2\t16C0:27DC\tVadrell\tVadrell Controller Adapter\tadapter\n"
-                        "3\t0810:E501\tSome Maker\tPad \xC3\xA9?\tother\n");
+    // The port and the path after the first five columns; a device on a
+    // system that tells no place has an empty port.
+    EXPECT_EQ(output(), "1\t16C0:05DF\tVadrell Boot\tHIDBoot\tbootloader\tsim-2\tsim/boot\n"
+                        "2\t16C0:27DC\tVadrell\tVadrell Controller Adapter\tadapter\tsim-1\tsim/adapter1\n"
+                        "3\t0810:E501\tSome Maker\tPad \xC3\xA9?\tother\t\tsim/other\n");
     EXPECT_EQ(errors(), "");
     EXPECT_EQ(simOpenCount(), 0) << "listing opens no device";
 }
 
-TEST_F(Cli, ListOfNothingPrintsNoRowAndSaysWhy)
+TEST_F(Cli, ListOfNothingPrintsNoRowAndSaysWhatToCheck)
 {
-    EXPECT_EQ(run({"list"}), cliDone);
+    // Another maker's device that the list does not show is no help.
+    simAttach(simDevice("sim/mouse", 0x046D, 0xC077, simUtf16("Logitech"), simUtf16("Mouse")));
+    for (const char *command : {"list", "switch"}) {
+        SCOPED_TRACE(command);
+        std::fflush(err);
+        const size_t before = errors().size();
+        if (std::string(command) == "list") {
+            EXPECT_EQ(run({"list"}), cliDone);
+        } else {
+            EXPECT_EQ(run({"switch", firmwareHex}), cliNoDevice);
+        }
+        const std::string said = errors().substr(before);
+        // The same words in both, then the About note's advice, the
+        // platform's, and where to look further.
+        EXPECT_EQ(said.rfind("quenzel-cli: no device attached\n", 0), 0u) << said;
+        EXPECT_TRUE(contains(said, "reconnect it while holding button 1.\nIt will then be shown as "
+                                   "\"HIDboot\".\n"))
+            << said;
+        EXPECT_TRUE(contains(said, std::string(usbNoDeviceHelp()) + "\n")) << said;
+        EXPECT_TRUE(contains(said, "'quenzel-cli list --all' shows every HID device")) << said;
+    }
     EXPECT_EQ(output(), "");
-    EXPECT_EQ(errors(), "quenzel-cli: no device attached\n");
+    EXPECT_EQ(simOpenCount(), 0);
 }
 
 // ---- the command line ----
@@ -217,6 +240,19 @@ TEST_F(Cli, AWrongCommandLineIsAUsageErrorAndTouchesNothing)
         {{"switch", "--", firmwareHex, "--device", "1"}, "switch takes one HEX file"},
         {{"switch", firmwareHex, "--repeat=1"}, "--repeat takes no value"},
         {{"switch", firmwareHex, "--force"}, "unknown option '--force'"},
+        {{"switch", firmwareHex, "--device", "1", "--port", "sim-1"}, "--device and --port: choose one"},
+        {{"switch", firmwareHex, "--path=sim/adapter1", "--device=1"}, "--device and --path: choose one"},
+        {{"switch", firmwareHex, "--port="}, "--port takes a port"},
+        {{"switch", firmwareHex, "--port"}, "--port needs a value"},
+        {{"switch", firmwareHex, "--path", ""}, "--path takes a path"},
+        {{"switch", firmwareHex, "--port", "sim-1", "--port=sim-2"}, "--port is given twice"},
+        {{"switch", firmwareHex, "--repeat", "--path", "sim/adapter1"}, "--repeat switches each device"},
+        {{"switch", firmwareHex, "--json"}, "--all and --json are for list"},
+        {{"switch", firmwareHex, "--all"}, "--all and --json are for list"},
+        {{"list", "--port", "sim-1"}, "list takes nothing more but --all and --json"},
+        {{"list", "-v"}, "list takes nothing more but --all and --json"},
+        {{"list", "--json=yes"}, "--json takes no value"},
+        {{"help", "list"}, "help takes nothing more"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.says);
@@ -383,6 +419,12 @@ TEST_F(Cli, HelpManualPageAndReadmeAgree)
 
     EXPECT_EQ(run({"--version"}), cliDone);
     EXPECT_TRUE(contains(output(), std::string("quenzel-cli ") + QUENZEL_VERSION + "\n"));
+
+    // "help" is --help.
+    std::fflush(out);
+    const size_t before = output().size();
+    EXPECT_EQ(run({"help"}), cliDone);
+    EXPECT_EQ(output().substr(before), help);
 }
 
 // ---- which device ----
@@ -465,7 +507,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "bootloader is written only when chosen"},
         ChoiceCase{"NoneChosenAnAdapterBesideABootloader", 1, false, true, {}, cliDone, 1, ""},
         ChoiceCase{"ByTheBootloadersIds", 1, false, true, {"--id", "16C0:05DF"}, cliDone, 9, ""},
-        ChoiceCase{"TheBootloaderByItsRow", 1, false, true, {"--device", "1"}, cliDone, 9, ""}),
+        ChoiceCase{"TheBootloaderByItsRow", 1, false, true, {"--device", "1"}, cliDone, 9, ""},
+        // By the port and the path the list shows, among identical adapters.
+        ChoiceCase{"ByPortTwoOfThreeIdentical", 3, false, false, {"--port", "sim-2"}, cliDone, 2, ""},
+        ChoiceCase{"ByPortBesideABootloader", 2, true, true, {"--port=sim-1"}, cliDone, 1, ""},
+        ChoiceCase{"ByPathOfTwoIdentical", 2, false, false, {"--path", "sim/adapter2"}, cliDone, 2, ""},
+        ChoiceCase{"ByIdsAndPort", 2, true, false, {"--id", "16C0:27DC", "--port", "sim-2"}, cliDone,
+                   2, ""},
+        ChoiceCase{"APortWithNothing", 2, false, false, {"--port", "sim-7"}, cliNoDevice, 0,
+                   "quenzel-cli: no device at port sim-7 attached\n"},
+        ChoiceCase{"APathWithNothing", 2, false, false, {"--path", "sim/adapter"}, cliNoDevice, 0,
+                   "quenzel-cli: no device at sim/adapter attached\n"},
+        ChoiceCase{"IdsThatAreNotAtThePort", 1, true, false, {"--id", "0810:E501", "--port", "sim-1"},
+                   cliNoDevice, 0, "quenzel-cli: no device 0810:E501 at port sim-1 attached\n"},
+        // A bootloader's port alone does not name it; its path or its IDs do.
+        ChoiceCase{"ThePortOfAWaitingBootloader", 1, false, true, {"--port", "sim-9"}, cliNoDevice, 0,
+                   "written only when chosen: --device N (its row below) or --id 16C0:05DF (or "
+                   "--path PATH)"},
+        ChoiceCase{"TheBootloaderByItsPortAndIds", 1, false, true,
+                   {"--port", "sim-9", "--id", "16C0:05DF"}, cliDone, 9, ""},
+        ChoiceCase{"TheBootloaderByItsPath", 1, false, true, {"--path", "sim/boot9"}, cliDone, 9, ""}),
     [](const ::testing::TestParamInfo<ChoiceCase> &info) { return std::string(info.param.name); });
 
 // ---- how a switch ends, as an exit code ----
@@ -970,7 +1031,7 @@ TEST_F(Cli, APipeGetsOneLinePerPhaseAndATerminalTheBar)
         EXPECT_EQ(run({"switch", firmwareHex}), cliDone);
         const std::string said = output();
         if (!terminal) {
-            EXPECT_EQ(said, "Row 1: Vadrell Vadrell Controller Adapter (16C0:27DC)\n"
+            EXPECT_EQ(said, "Row 1: Vadrell Controller Adapter (16C0:27DC)\n"
                             "Requesting HIDboot...\n"
                             "Switching...\n"
                             "Done!\n");
@@ -986,6 +1047,436 @@ TEST_F(Cli, APipeGetsOneLinePerPhaseAndATerminalTheBar)
         EXPECT_EQ(adapter->restarts, 1);
         TearDown();
     }
+}
+
+// ---- for scripts and support ----
+
+// A JSON value, read by a strict parser of RFC 8259's grammar: what a
+// script's JSON library would make of the program's output.
+struct Json {
+    enum Type { Null, Bool, Number, String, Array, Object } type = Null;
+    bool boolean = false;
+    double number = 0;
+    std::string text;  // String: UTF-8
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+
+    const Json &operator[](const std::string &key) const
+    {
+        static const Json missing;
+        for (const auto &m : members)
+            if (m.first == key)
+                return m.second;
+        return missing;
+    }
+    bool has(const std::string &key) const
+    {
+        return std::any_of(members.begin(), members.end(), [&](const auto &m) { return m.first == key; });
+    }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(const std::string &text) : s(text) {}
+
+    // The whole text as one value; false for anything that is not JSON.
+    bool read(Json *value)
+    {
+        if (!readValue(value))
+            return false;
+        space();
+        return at == s.size();
+    }
+
+private:
+    const std::string &s;
+    size_t at = 0;
+
+    void space()
+    {
+        while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r'))
+            ++at;
+    }
+    bool word(const char *w)
+    {
+        const size_t n = std::strlen(w);
+        if (s.compare(at, n, w) != 0)
+            return false;
+        at += n;
+        return true;
+    }
+    static void appendUtf8(std::string *out, unsigned c)
+    {
+        if (c < 0x80) {
+            *out += char(c);
+        } else if (c < 0x800) {
+            *out += char(0xC0 | (c >> 6));
+            *out += char(0x80 | (c & 0x3F));
+        } else {
+            *out += char(0xE0 | (c >> 12));
+            *out += char(0x80 | ((c >> 6) & 0x3F));
+            *out += char(0x80 | (c & 0x3F));
+        }
+    }
+    bool readString(std::string *out)
+    {
+        if (at >= s.size() || s[at] != '"')
+            return false;
+        for (++at; at < s.size(); ++at) {
+            const unsigned char c = static_cast<unsigned char>(s[at]);
+            if (c == '"') {
+                ++at;
+                return true;
+            }
+            if (c < 0x20)
+                return false;  // control characters must be escaped
+            if (c != '\\') {
+                *out += char(c);
+                continue;
+            }
+            if (++at >= s.size())
+                return false;
+            const char e = s[at];
+            const char *plain = std::strchr("\"\\/bfnrt", e);
+            if (e && plain) {
+                const char *meaning = "\"\\/\b\f\n\r\t";
+                *out += meaning[plain - "\"\\/bfnrt"];
+            } else if (e == 'u') {
+                if (at + 4 >= s.size())
+                    return false;
+                const std::string digits = s.substr(at + 1, 4);
+                if (!std::all_of(digits.begin(), digits.end(),
+                                 [](char d) { return std::isxdigit(static_cast<unsigned char>(d)); }))
+                    return false;
+                appendUtf8(out, unsigned(std::stoul(digits, nullptr, 16)));
+                at += 4;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool readValue(Json *v)
+    {
+        space();
+        if (at >= s.size())
+            return false;
+        const char c = s[at];
+        if (c == '{') {
+            v->type = Json::Object;
+            ++at;
+            space();
+            if (at < s.size() && s[at] == '}')
+                return ++at, true;
+            for (;;) {
+                space();
+                std::string key;
+                Json member;
+                if (!readString(&key))
+                    return false;
+                space();
+                if (at >= s.size() || s[at++] != ':' || !readValue(&member))
+                    return false;
+                v->members.emplace_back(key, member);
+                space();
+                if (at < s.size() && s[at] == ',') {
+                    ++at;
+                    continue;
+                }
+                return at < s.size() && s[at++] == '}';
+            }
+        }
+        if (c == '[') {
+            v->type = Json::Array;
+            ++at;
+            space();
+            if (at < s.size() && s[at] == ']')
+                return ++at, true;
+            for (;;) {
+                Json item;
+                if (!readValue(&item))
+                    return false;
+                v->items.push_back(item);
+                space();
+                if (at < s.size() && s[at] == ',') {
+                    ++at;
+                    continue;
+                }
+                return at < s.size() && s[at++] == ']';
+            }
+        }
+        if (c == '"') {
+            v->type = Json::String;
+            return readString(&v->text);
+        }
+        if (word("true") || word("false")) {
+            v->type = Json::Bool;
+            v->boolean = s[at - 1] == 'e' && s[at - 2] == 'u';
+            return true;
+        }
+        if (word("null"))
+            return true;
+        const size_t from = at;
+        if (at < s.size() && s[at] == '-')
+            ++at;
+        if (at >= s.size() || !std::isdigit(static_cast<unsigned char>(s[at])) ||
+            (s[at] == '0' && at + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[at + 1]))))
+            return false;
+        while (at < s.size() && std::isdigit(static_cast<unsigned char>(s[at])))
+            ++at;
+        v->type = Json::Number;
+        v->number = std::stod(s.substr(from, at - from));
+        return true;
+    }
+};
+
+Json parseJson(const std::string &text)
+{
+    Json value;
+    EXPECT_TRUE(JsonReader(text).read(&value)) << "not JSON:\n" << text;
+    return value;
+}
+
+TEST_F(Cli, ListJsonIsAnArrayOfTheRowsWithTheirStringsIntact)
+{
+    // Strings that a careless writer breaks: a quote, a backslash, a
+    // control character, a tab, Latin-1 beyond ASCII.
+    simAttach(simDevice("sim/other", 0x0810, 0xE501, simUtf16("Say \"hi\"\\ \x01"),
+                        simUtf16("Pad\t\u00e9")));
+    auto adapter = adapterOnPort(1);
+    adapter->openError = AccessDenied;  // listed, but not to be opened
+    simAttachAdapter(adapter);
+    simAttachBootloader("sim/boot", simMakeBootloader(128, 32768), {}, "sim-2");
+
+    EXPECT_EQ(run({"list", "--json"}), cliDone);
+    const Json list = parseJson(output());
+    ASSERT_EQ(list.type, Json::Array);
+    ASSERT_EQ(list.items.size(), 3u);
+    const struct {
+        double row;
+        const char *vid, *pid, *manufacturer, *product, *kind, *port, *path;
+        bool access;
+    } rows[] = {
+        {1, "16C0", "05DF", "Vadrell Boot", "HIDBoot", "bootloader", "sim-2", "sim/boot", true},
+        {2, "16C0", "27DC", "Vadrell", "Vadrell Controller Adapter", "adapter", "sim-1",
+         "sim/adapter1", false},
+        {3, "0810", "E501", "Say \"hi\"\\ \x01", "Pad\t\xC3\xA9", "other", "", "sim/other", true},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        const Json &o = list.items[i];
+        ASSERT_EQ(o.type, Json::Object);
+        EXPECT_EQ(o.members.size(), 9u);
+        EXPECT_EQ(o["row"].type, Json::Number);
+        EXPECT_EQ(o["row"].number, rows[i].row);
+        EXPECT_EQ(o["vid"].text, rows[i].vid);
+        EXPECT_EQ(o["pid"].text, rows[i].pid);
+        EXPECT_EQ(o["manufacturer"].text, rows[i].manufacturer);
+        EXPECT_EQ(o["product"].text, rows[i].product);
+        EXPECT_EQ(o["kind"].text, rows[i].kind);
+        EXPECT_EQ(o["port"].type, Json::String);
+        EXPECT_EQ(o["port"].text, rows[i].port);
+        EXPECT_EQ(o["path"].text, rows[i].path);
+        EXPECT_EQ(o["access"].type, Json::Bool);
+        EXPECT_EQ(o["access"].boolean, rows[i].access);
+    }
+    EXPECT_EQ(errors(), "");
+    EXPECT_EQ(simOpenCount(), 0) << "finding access opened a device";
+
+    // Nothing attached: an empty array, and the advice on the error stream.
+    simClear();
+    std::fflush(out);
+    const size_t before = output().size();
+    EXPECT_EQ(run({"list", "--json"}), cliDone);
+    const Json none = parseJson(output().substr(before));
+    EXPECT_EQ(none.type, Json::Array);
+    EXPECT_TRUE(none.items.empty());
+    EXPECT_TRUE(contains(errors(), "no device attached\n")) << errors();
+}
+
+// Every HID device, whoever made it, with why it is listed or not.
+TEST_F(Cli, ListAllShowsEveryDeviceAndWhyItIsOrIsNotListed)
+{
+    simAttach(simDevice("sim/mouse", 0x046D, 0xC077, simUtf16("Logitech"), simUtf16("USB Mouse")));
+    auto open = adapterOnPort(1);
+    simAttachAdapter(open);
+    auto denied = adapterOnPort(2);
+    denied->openError = AccessDenied;
+    simAttachAdapter(denied);
+    SimDevice quiet = simDevice("sim/quiet", 0x16C0, 0x27DA, simUtf16("Vadrell"), simUtf16("Quiet"));
+    quiet.productReadable = false;
+    quiet.place = "sim-3";
+    simAttach(quiet);
+    simAttachBootloader("sim/boot", simMakeBootloader(128, 32768), {}, "sim-4");
+    SimDevice held = simDevice("sim/keyboard", 0x046D, 0xC31C, simUtf16("Logitech"), simUtf16("Keyboard"));
+    held.openError = InUse;
+    simAttach(held);
+
+    // In the bus's order, which is not the list's.
+    struct Expected {
+        const char *path;
+        const Json::Type row;  // Number: listed
+        double rowNumber;
+        const char *kind;
+        bool access;
+        const char *accessWord;
+        const char *reason;
+    };
+    const Expected expected[] = {
+        {"sim/mouse", Json::Null, 0, "unlisted", true, "access",
+         "not listed: not one of the IDs the list shows"},
+        {"sim/adapter1", Json::Number, 2, "adapter", true, "access", "row 2: an adapter"},
+        {"sim/adapter2", Json::Number, 3, "adapter", false, "no access",
+         "row 3: an adapter; you may not open it: the udev rule is missing (below)"},
+        {"sim/quiet", Json::Null, 0, "unlisted", true, "access",
+         "not listed: our IDs, but its strings cannot be read"},
+        {"sim/boot", Json::Number, 1, "bootloader", true, "access", "row 1: waiting in the bootloader"},
+        {"sim/keyboard", Json::Null, 0, "unlisted", false, "in use",
+         "not listed: not one of the IDs the list shows"},
+    };
+
+    EXPECT_EQ(run({"list", "--all", "--json"}), cliDone);
+    const Json all = parseJson(output());
+    ASSERT_EQ(all.items.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Expected &e = expected[i];
+        const Json &o = all.items[i];
+        SCOPED_TRACE(e.path);
+        EXPECT_EQ(o["path"].text, e.path);
+        EXPECT_EQ(o["row"].type, e.row);
+        EXPECT_EQ(o["row"].number, e.rowNumber);
+        EXPECT_EQ(o["kind"].text, e.kind);
+        EXPECT_EQ(o["access"].boolean, e.access);
+        EXPECT_EQ(o["reason"].text, e.reason);
+    }
+    EXPECT_EQ(all.items[0]["vid"].text, "046D");
+    EXPECT_EQ(all.items[0]["pid"].text, "C077");
+    EXPECT_EQ(all.items[0]["manufacturer"].text, "Logitech");
+    EXPECT_EQ(all.items[3]["product"].type, Json::Null) << "a string not read is null";
+    EXPECT_EQ(all.items[3]["port"].text, "sim-3");
+    // The rule, once, for the adapter that may not be opened.
+    EXPECT_EQ(errors(), std::string(usbAccessHelp()) + "\n");
+
+    // The same as lines of tab-separated fields.
+    std::fflush(out);
+    const size_t before = output().size();
+    EXPECT_EQ(run({"list", "--all"}), cliDone);
+    std::istringstream lines(output().substr(before));
+    std::string line;
+    size_t n = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_LT(n, std::size(expected)) << line;
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string f; std::getline(split, f, '\t');)
+            fields.push_back(f);
+        ASSERT_EQ(fields.size(), 7u) << line;
+        EXPECT_EQ(fields[4], expected[n].path);
+        EXPECT_EQ(fields[5], expected[n].accessWord);
+        EXPECT_EQ(fields[6], expected[n].reason);
+        ++n;
+    }
+    EXPECT_EQ(n, std::size(expected));
+    EXPECT_EQ(output().substr(before, output().find('\n', before) - before),
+              "046D:C077\tLogitech\tUSB Mouse\t\tsim/mouse\taccess\tnot listed: not one of the IDs "
+              "the list shows");
+    EXPECT_TRUE(contains(output(), "16C0:27DA\tVadrell\t?\tsim-3\tsim/quiet\t")) << output();
+    EXPECT_EQ(simOpenCount(), 0) << "finding access opened a device";
+    EXPECT_TRUE(open->received.empty());
+}
+
+// -v: every open, every attempt to find the bootloader and every report,
+// each with its time, on the error stream; the output as without it.
+TEST_F(Cli, VerboseTracesEachOpenAttemptAndReport)
+{
+    auto adapter = attachAdapter(1, 300);
+    EXPECT_EQ(run({"switch", "-v", firmwareHex}), cliDone);
+    EXPECT_EQ(output(), "Row 1: Vadrell Controller Adapter (16C0:27DC)\nRequesting HIDboot...\n"
+                        "Switching...\nDone!\n");
+    std::istringstream lines(errors());
+    const std::regex shape("quenzel-cli: \\[ *[0-9]+\\.[0-9]{3} s\\] (.*)");
+    std::vector<std::string> said;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        said.push_back(m[1]);
+    }
+    ASSERT_GE(said.size(), 4u);
+    EXPECT_EQ(said[0], "open 16C0:27DC at sim/adapter1 on port sim-1: ok");
+    EXPECT_EQ(said[1], "send feature report 0, 2 bytes: ok");
+    // The adapter stays open until its bootloader is. The bootloader comes
+    // 300 ms after the request: attempts that find nothing at the adapter's
+    // port, then the one that opens it; then the adapter is closed.
+    size_t i = 2;
+    int misses = 0;
+    while (i < said.size() && said[i] == "open 16C0:05DF on port sim-1: The specified device was not found")
+        ++misses, ++i;
+    EXPECT_GE(misses, 2);
+    ASSERT_LT(i + 2, said.size());
+    EXPECT_EQ(said[i++], "open 16C0:05DF at sim/boot1 on port sim-1: ok");
+    EXPECT_EQ(said[i++], "close");
+    // The upload, into the bootloader the wait opened: the device
+    // information, each block at its address in order, the leave report.
+    EXPECT_EQ(said[i++], "read feature report 1, 7 bytes: ok");
+    for (size_t block = 0; block < firmwareBlocks; ++block) {
+        char text[80];
+        std::snprintf(text, sizeof text, "send feature report 2, 132 bytes, address 0x%06zX: ok",
+                      block * 128);
+        ASSERT_LT(i, said.size());
+        ASSERT_EQ(said[i++], text);
+    }
+    ASSERT_LT(i + 1, said.size());
+    EXPECT_EQ(said[i++], "send feature report 1, 7 bytes: ok");
+    EXPECT_EQ(said[i++], "close");
+    EXPECT_EQ(i, said.size());
+    EXPECT_EQ(adapter->restarts, 1);
+
+    // The trace ends with the program: a later one without -v says nothing.
+    usbCloseDevice(nullptr);
+    UsbDevice device = nullptr;
+    const size_t before = errors().size();
+    ASSERT_EQ(usbOpenPath(&device, adapter->path, adapter->place, 0x16C0, nullptr, 0x27DC, nullptr),
+              UsbSuccess);
+    usbCloseDevice(device);
+    EXPECT_EQ(errors().size(), before) << errors();
+}
+
+// A device gone before it is opened: the command line's own words for
+// looking again, not the window's button.
+TEST_F(Cli, ADeviceGoneIsToldToListAgainOnTheCommandLine)
+{
+    auto adapter = adapterOnPort(1);
+    adapter->openError = NotFound;
+    simAttachAdapter(adapter);
+    EXPECT_EQ(run({"switch", firmwareHex}), cliNoDevice);
+    EXPECT_TRUE(contains(errors(), "The selected device is no longer connected.\nReconnect it; "
+                                   "'quenzel-cli list' shows the rows again.\n"))
+        << errors();
+    EXPECT_FALSE(contains(errors(), "ReScan")) << errors();
+}
+
+// A batch pinned to one port switches what is plugged in there and leaves
+// an adapter at another port alone (without --port the two would be
+// "several", and the batch would wait for one to go).
+TEST_F(Cli, ABatchPinnedToAPortTakesOnlyWhatIsPluggedInThere)
+{
+    auto elsewhere = attachAdapter(1);
+    auto pinned = attachAdapter(2);
+    onPause = [&](int) {
+        if (contains(output(), "Device 1: Done!") && simAttached(pinned->path))
+            simDetach(pinned->path);
+        if (simNow() > 60000)
+            uiTerminalInterrupt();
+        if (contains(output(), "Unplug it") && !simAttached(pinned->path) &&
+            !simAttached(pinned->bootloaderPath))
+            uiTerminalInterrupt();
+    };
+    EXPECT_EQ(run({"switch", firmwareHex, "--repeat", "--port", "sim-2"}), cliDone);
+    EXPECT_TRUE(contains(output(), "Batch ended: 1 switched, 1 done, 0 failed.\n")) << output();
+    EXPECT_EQ(pinned->reboots, 1);
+    EXPECT_EQ(pinned->firmware, flashWithFirmware());
+    EXPECT_TRUE(elsewhere->received.empty());
+    EXPECT_LT(simNow(), 60000) << "the batch did not end by itself";
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ sort >"$work/expected.txt" <<'LIST'
 /usr/bin/quenzel-cli
 /usr/bin/quenzel-demo
 /usr/lib/udev/rules.d/70-quenzel.rules
+/usr/share/bash-completion/completions/quenzel-cli
 /usr/share/applications/com.vadrell.Quenzel.desktop
 /usr/share/doc/quenzel/changelog.gz
 /usr/share/doc/quenzel/copyright
@@ -94,6 +95,11 @@ ldd "$bin" | grep -q 'libhidapi\|libusb' && fail "linked to hidapi or libusb: $(
 ldd "$cli" | grep -qi 'libqt\|libQt' && fail "quenzel-cli is linked to Qt: $(ldd "$cli" | grep -i qt)" ||
   pass "quenzel-cli: no Qt linked"
 ldd "$cli" | grep -q 'libudev\.so\.1' && pass "quenzel-cli linked to libudev.so.1" || fail "quenzel-cli not linked to libudev"
+# The bash completion, for the command's name, offering its commands.
+( source "$root/usr/share/bash-completion/completions/quenzel-cli" &&
+  complete -p quenzel-cli | grep -q -- '-F _quenzel_cli' &&
+  COMP_WORDS=(quenzel-cli s) COMP_CWORD=1 && _quenzel_cli && [ "${COMPREPLY[*]}" = switch ] ) &&
+  pass "bash completion of quenzel-cli" || fail "bash completion of quenzel-cli"
 "$cli" --help >"$work/cli-help.txt" 2>&1 && grep -q '^Exit codes:' "$work/cli-help.txt" &&
   pass "quenzel-cli --help" || { cat "$work/cli-help.txt" >&2; fail "quenzel-cli --help"; }
 

@@ -1221,7 +1221,18 @@ TEST_P(CheckTest, ShowsOneBoxAndChangesNothing)
 
     EXPECT_EQ(timeline, std::vector<std::string>{"box Error"});
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, c.box);
+    if (c.attachDevice) {
+        EXPECT_EQ(boxes[0].text, c.box);
+    } else {
+        // Nothing listed: what to check comes with it, the About note's words
+        // and the platform's.
+        EXPECT_EQ(boxes[0].text.rfind(std::string(c.box) + "\n\n", 0), 0u) << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find("reconnect it while holding button 1.\nIt will then be shown "
+                                     "as \"HIDboot\"."),
+                  std::string::npos)
+            << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find(usbNoDeviceHelp()), std::string::npos) << boxes[0].text;
+    }
     EXPECT_EQ(boxes[0].icon, BoxIconWarning);
     EXPECT_EQ(boxes[0].owner, window);
     EXPECT_FALSE(status->isVisible());

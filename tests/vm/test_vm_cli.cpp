@@ -120,9 +120,12 @@ TEST(VmCli, ListShowsTheGadgetsInTheWindowsOrder)
     vmBringBootloader(vmSecondDevice);
     CliRun run({"list"});
     EXPECT_EQ(run.finish(switchMs), cliDone);
+    // Each row ends with the USB port its device sits at and its node.
     EXPECT_EQ(run.out, std::string("1\t16C0:05DF\t") + bootloaderVendorString + "\t" +
-                            bootloaderProductString + "\tbootloader\n" + "2\t16C0:27DC\t" +
-                            adapterVendorString + "\t" + simAdapterProductString + "\tadapter\n");
+                            bootloaderProductString + "\tbootloader\t" + vmPlaceOf(vmSecondDevice) +
+                            "\t" + vmHidrawOf(vmSecondDevice) + "\n" + "2\t16C0:27DC\t" +
+                            adapterVendorString + "\t" + simAdapterProductString + "\tadapter\t" +
+                            vmPlaceOf(vmFirstDevice) + "\t" + vmHidrawOf(vmFirstDevice) + "\n");
     EXPECT_EQ(run.err, "");
 }
 
@@ -134,7 +137,7 @@ TEST(VmCli, SwitchWritesTheAdapterByteForByte)
     CliRun run({"switch", vmFixture("table_m328")});
     EXPECT_EQ(run.finish(switchMs), cliDone) << run.err;
     // In a pipe: one line per phase, no bar.
-    EXPECT_EQ(run.out, std::string("Row 1: ") + adapterVendorString + " " + simAdapterProductString +
+    EXPECT_EQ(run.out, std::string("Row 1: ") + simAdapterProductString +
                             " (16C0:27DC)\nRequesting HIDboot...\nSwitching...\nDone!\n");
     EXPECT_EQ(run.err, "");
     vmExpectFlashIs("table_m328", 32768, vmFirstDevice);
@@ -234,6 +237,60 @@ TEST(VmCli, TheWindowMayNotWriteWhatTheCommandLineWrites)
 
     EXPECT_EQ(cli.finish(switchMs), cliDone) << cli.out << cli.err;
     vmExpectFlashIs("table_m328", 32768, vmFirstDevice);
+}
+
+// Two identical adapters on two ports: --port takes the one there, whatever
+// its row, and the other is sent nothing.
+TEST(VmCli, PortChoosesOneOfTwoIdenticalAdapters)
+{
+    vmAllOff();
+    vmForgetFlash(vmSecondDevice);
+    vmBringAdapter(vmFirstDevice, ";page=128;flash=32768;reboot=1300");
+    vmBringAdapter(vmSecondDevice, ";page=128;flash=32768;reboot=1300");
+    const std::string port = vmPlaceOf(vmSecondDevice);
+    ASSERT_FALSE(port.empty());
+    ASSERT_NE(port, vmPlaceOf(vmFirstDevice));
+    const long mark = vmLogMark(vmFirstDevice);
+
+    CliRun several({"switch", vmFixture("table_m328")});
+    EXPECT_EQ(several.finish(switchMs), cliNoDevice) << several.out << several.err;
+
+    CliRun run({"switch", vmFixture("table_m328"), "--port", port});
+    EXPECT_EQ(run.finish(switchMs), cliDone) << run.out << run.err;
+    vmExpectFlashIs("table_m328", 32768, vmSecondDevice);
+    EXPECT_EQ(vmCommand(vmSecondDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
+    EXPECT_EQ(vmCommand(vmFirstDevice, "state").rfind("ok adapter reboots=0 ", 0), 0u)
+        << vmCommand(vmFirstDevice, "state");
+    EXPECT_TRUE(vmReportsSince(vmFirstDevice, mark, 0).empty()) << "the other adapter was sent a report";
+}
+
+// As user nobody, `list --all`: the system's every HID device with this
+// user's access; the adapter, listed, may not be opened, and the rule to
+// install is said. Nothing is opened or sent.
+TEST(VmAsUser, ListAllShowsTheAdapterWithoutAccessAndTheRule)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "runs as an unprivileged user (guest.sh starts it so)";
+    vmAllOff();
+    vmBringAdapter(vmFirstDevice);
+    const long mark = vmLogMark(vmFirstDevice);
+    const std::string node = vmHidrawOf(vmFirstDevice);
+    ASSERT_FALSE(node.empty());
+
+    CliRun run({"list", "--all"});
+    EXPECT_EQ(run.finish(switchMs), cliDone);
+    const std::string line = std::string("16C0:27DC\t") + adapterVendorString + "\t" +
+                             simAdapterProductString + "\t" + vmPlaceOf(vmFirstDevice) + "\t" +
+                             node + "\tno access\trow 1: an adapter; you may not open it: the udev "
+                             "rule is missing (below)\n";
+    EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, std::string(usbAccessHelp()) + "\n");
+
+    CliRun json({"list", "--json"});
+    EXPECT_EQ(json.finish(switchMs), cliDone);
+    EXPECT_NE(json.out.find("\"path\": \"" + node + "\", \"access\": false}"), std::string::npos)
+        << json.out;
+    EXPECT_TRUE(vmReportsSince(vmFirstDevice, mark, 0).empty()) << "nothing reaches the device";
 }
 
 // As user nobody: the kernel's node of the adapter is root's alone. The

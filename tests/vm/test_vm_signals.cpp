@@ -215,8 +215,7 @@ TEST(VmSignals, APipeClosedEarlyLeavesTheSwitchToFinishWithItsExitCode)
     Child shell({"/bin/bash", "-c", "\"$0\" switch \"$1\" | head -n 1; exit \"${PIPESTATUS[0]}\"",
                QUENZEL_CLI, vmFixture("table_m328")});
     EXPECT_EQ(shell.finish(switchMs), cliDone) << shell.out << shell.err;
-    EXPECT_EQ(shell.out, std::string("Row 1: ") + adapterVendorString + " " + simAdapterProductString +
-                             " (16C0:27DC)\n");
+    EXPECT_EQ(shell.out, std::string("Row 1: ") + simAdapterProductString + " (16C0:27DC)\n");
     EXPECT_EQ(shell.err, "");
     vmExpectFlashIs("table_m328", 32768, vmFirstDevice);
     EXPECT_EQ(vmCommand(vmFirstDevice, "state"), "ok adapter reboots=1 restarts=1 blocks=227");
