@@ -17,7 +17,7 @@
 #include "app/scan.h"
 #include "app/switch.h"
 #include "firmware/hexfile.h"
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "resource.h"
 #include "ui/uiservices.h"
 #include "ui/uiterminal.h"
@@ -272,26 +272,12 @@ bool parseArguments(int argc, char **argv, Options *o, std::string *error)
 
 // ---- the rows ----
 
-enum RowKind : int { RowAdapter, RowBootloader, RowOther };
-
-RowKind kindOf(size_t r)
-{
-    if (deviceTable.manufacturer[r] == adapterVendorString)
-        return RowAdapter;
-    if (std::strtol(deviceTable.vendorId[r].c_str(), nullptr, 16) == bootloaderVendorId &&
-        std::strtol(deviceTable.productId[r].c_str(), nullptr, 16) == bootloaderProductId &&
-        deviceTable.manufacturer[r] == bootloaderVendorString &&
-        deviceTable.product[r] == bootloaderProductString)
-        return RowBootloader;
-    return RowOther;
-}
-
-const char *kindText(RowKind kind)
+const char *kindText(DeviceKind kind)
 {
     switch (kind) {
-    case RowAdapter:
+    case DeviceAdapter:
         return "adapter";
-    case RowBootloader:
+    case DeviceBootloader:
         return "bootloader";
     default:
         return "other";
@@ -320,7 +306,7 @@ std::string rowLine(size_t r)
 {
     return std::to_string(r + 1) + "\t" + deviceTable.vendorId[r] + ":" + deviceTable.productId[r] +
            "\t" + shown(deviceTable.manufacturer[r]) + "\t" + shown(deviceTable.product[r]) + "\t" +
-           kindText(kindOf(r));
+           kindText(rowKind(deviceTable, int(r)));
 }
 
 void printRows(std::FILE *stream)
@@ -347,7 +333,7 @@ bool chosen(const Options &o, int r)
         return r + 1 == o.row;
     if (o.byId)
         return hasIds(i, o.vendorId, o.productId);
-    return kindOf(i) != RowBootloader;
+    return rowKind(deviceTable, r) != DeviceBootloader;
 }
 
 // The rows the options choose among.
@@ -364,7 +350,7 @@ std::vector<int> candidates(const Options &o)
 bool bootloaderListed()
 {
     for (int r = 0; r < usbTableRows(deviceTable); ++r)
-        if (kindOf(size_t(r)) == RowBootloader)
+        if (rowKind(deviceTable, r) == DeviceBootloader)
             return true;
     return false;
 }
@@ -583,7 +569,7 @@ int waitUnplugged(const Options &o, const std::string &place, int result)
             return cliInterrupted;
         const int row = rowAt(o, place);
         const bool cameBack =
-            row >= 0 && (result != SwitchDone || kindOf(size_t(row)) != RowBootloader);
+            row >= 0 && (result != SwitchDone || rowKind(deviceTable, row) != DeviceBootloader);
         if (cameBack || waited >= cliComeBackMs) {
             back = pathOf(row);
             break;
