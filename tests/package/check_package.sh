@@ -5,7 +5,8 @@
 # metainfo, icons, udev rule and the maintainer scripts that apply it, the
 # MIME type, the program's libraries), whether apt can
 # resolve it, and lintian.
-#   check_package.sh BUILD_DIR [WORK_DIR]
+#   QUENZEL_DEVICE_IDS="vvvv:pppp ..." check_package.sh BUILD_DIR [WORK_DIR]
+# (the device table's IDs, which the CTest test passes from the build).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -123,8 +124,18 @@ grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" "$
   pass "metainfo launches the desktop entry" || fail "metainfo's launchable is not $(basename "$desktop")"
 
 rules=$root/usr/lib/udev/rules.d/70-quenzel.rules
+# The device table's IDs (src/firmware/devices.def, as the build read it),
+# "vvvv:pppp" each, sorted.
+table_ids=$(echo "${QUENZEL_DEVICE_IDS:?the IDs of the device table, from the build}" | tr ' ;' '\n\n' | grep . | sort | tr '\n' ' ')
+id_count=$(echo "$table_ids" | wc -w)
 pairs=$(grep -v '^#' "$rules" | grep -o 'ATTRS{idVendor}=="[0-9a-f]\{4\}", ATTRS{idProduct}=="[0-9a-f]\{4\}", TAG+="uaccess"' | wc -l)
-[ "$pairs" -eq 4 ] && pass "udev rule: four ID pairs, lower-case hex, uaccess" || fail "udev rule has $pairs well-formed pairs"
+[ "$pairs" -eq "$id_count" ] && pass "udev rule: $id_count ID pairs, lower-case hex, uaccess" || fail "udev rule has $pairs well-formed pairs"
+uaccess_ids=$(grep -v '^#' "$rules" | sed -n 's/.*ATTRS{idVendor}=="\([0-9a-f]\{4\}\)", ATTRS{idProduct}=="\([0-9a-f]\{4\}\)", TAG+="uaccess"$/\1:\2/p' | sort | tr '\n' ' ')
+[ "$uaccess_ids" = "$table_ids" ] && pass "udev rule: the device table's IDs" ||
+  fail "udev rule's IDs \"$uaccess_ids\" are not the device table's \"$table_ids\""
+modaliases=$(sed -n 's|^ *<modalias>usb:v\([0-9A-F]\{4\}\)p\([0-9A-F]\{4\}\)d\*</modalias>$|\1:\2|p' "$metainfo" | tr 'A-F' 'a-f' | sort | tr '\n' ' ')
+[ "$modaliases" = "$table_ids" ] && pass "metainfo: a modalias for each of the device table's IDs" ||
+  fail "metainfo's modaliases \"$modaliases\" are not the device table's \"$table_ids\""
 
 # The maintainer scripts: after installing and after removing, udev reads
 # the rules again and is told anew of the hidraw nodes of the rule's IDs
