@@ -169,13 +169,16 @@ grep -A3 '^remove | purge)' "$work/control/postrm" | grep -q quenzel_retrigger &
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 mapfile -t apply < <(sed -n 's/^#     \(sudo udevadm .*\)$/\1/p' "$rules")
 [ ${#apply[@]} -eq 2 ] || fail "the rule's comment gives ${#apply[@]} udevadm commands, not 2"
+# (Read whole before grep -q, which stops at the first match: under pipefail
+# the writer's SIGPIPE would fail the check.)
+cli_strings=$(strings "$cli")
 for line in "${apply[@]}"; do
   for page in quenzel quenzel-cli; do
-    zcat "$root/usr/share/man/man1/$page.1.gz" | man -l -Tutf8 - 2>/dev/null | col -b | grep -qF "$line" ||
-      fail "$page(1) lacks \"$line\""
+    page_text=$(zcat "$root/usr/share/man/man1/$page.1.gz" | man -l -Tutf8 - 2>/dev/null | col -b)
+    grep -qF "$line" <<<"$page_text" || fail "$page(1) lacks \"$line\""
   done
   grep -qxF "$line" "$source_dir/README.md" || fail "README.md lacks the line \"$line\""
-  strings "$cli" | grep -qF "    $line" || fail "the access-denied box lacks \"$line\""
+  grep -qF "    $line" <<<"$cli_strings" || fail "the access-denied box lacks \"$line\""
 done
 pass "the rule, both manual pages, the README and the box apply a rule by hand with: ${apply[*]}"
 
