@@ -22,7 +22,7 @@
 
 #include "app/cli.h"
 #include "app/switch.h"
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
