@@ -602,10 +602,11 @@ int switchRow(int row)
     textSet(nullptr, IDC_STATUS, result == SwitchDone ? statusDone : statusFailed);
     if (result == SwitchStopped && uiTerminalInterruptedWhileBusy())
         std::fprintf(uiTerminalErr(),
-                     "%s: the device stays in its bootloader, listed as \"%s\". Running the same "
-                     "command again from its \"%s\" row finishes the job ('quenzel-cli list' shows "
-                     "the rows).\n",
-                     programName, bootloaderProductString, bootloaderProductString);
+                     "%s: the device stays in its bootloader, listed as \"%s\". The same command "
+                     "with --id %04X:%04X (or --device N, its row in 'quenzel-cli list') "
+                     "finishes the job.\n",
+                     programName, bootloaderProductString, unsigned(bootloaderVendorId),
+                     unsigned(bootloaderProductId));
     return result;
 }
 
