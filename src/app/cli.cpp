@@ -18,7 +18,7 @@
 #include "app/scan.h"
 #include "app/switch.h"
 #include "firmware/hexfile.h"
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "resource.h"
 #include "ui/uiservices.h"
 #include "ui/uiterminal.h"
@@ -333,26 +333,12 @@ bool parseArguments(int argc, char **argv, Options *o, std::string *error)
 
 // ---- the rows ----
 
-enum RowKind : int { RowAdapter, RowBootloader, RowOther };
-
-RowKind kindOf(size_t r)
-{
-    if (deviceTable.manufacturer[r] == adapterVendorString)
-        return RowAdapter;
-    if (std::strtol(deviceTable.vendorId[r].c_str(), nullptr, 16) == bootloaderVendorId &&
-        std::strtol(deviceTable.productId[r].c_str(), nullptr, 16) == bootloaderProductId &&
-        deviceTable.manufacturer[r] == bootloaderVendorString &&
-        deviceTable.product[r] == bootloaderProductString)
-        return RowBootloader;
-    return RowOther;
-}
-
-const char *kindText(RowKind kind)
+const char *kindText(DeviceKind kind)
 {
     switch (kind) {
-    case RowAdapter:
+    case DeviceAdapter:
         return "adapter";
-    case RowBootloader:
+    case DeviceBootloader:
         return "bootloader";
     default:
         return "other";
@@ -391,7 +377,7 @@ std::string rowLine(size_t r)
 {
     return std::to_string(r + 1) + "\t" + deviceTable.vendorId[r] + ":" + deviceTable.productId[r] +
            "\t" + shown(deviceTable.manufacturer[r]) + "\t" + shown(deviceTable.product[r]) + "\t" +
-           kindText(kindOf(r)) + "\t" + field(deviceTable.place[r]) + "\t" +
+           kindText(rowKind(deviceTable, int(r))) + "\t" + field(deviceTable.place[r]) + "\t" +
            field(deviceTable.path[r]);
 }
 
@@ -436,7 +422,7 @@ bool chosen(const Options &o, int r)
         return false;
     if (o.byPath && deviceTable.path[i] != o.path)
         return false;
-    return o.byId || o.byPath || kindOf(i) != RowBootloader;
+    return o.byId || o.byPath || rowKind(deviceTable, r) != DeviceBootloader;
 }
 
 // The rows the options choose among.
@@ -453,7 +439,7 @@ std::vector<int> candidates(const Options &o)
 bool bootloaderListed()
 {
     for (int r = 0; r < usbTableRows(deviceTable); ++r)
-        if (kindOf(size_t(r)) == RowBootloader)
+        if (rowKind(deviceTable, r) == DeviceBootloader)
             return true;
     return false;
 }
@@ -616,10 +602,11 @@ int switchRow(int row)
     textSet(nullptr, IDC_STATUS, result == SwitchDone ? statusDone : statusFailed);
     if (result == SwitchStopped && uiTerminalInterruptedWhileBusy())
         std::fprintf(uiTerminalErr(),
-                     "%s: the device stays in its bootloader, listed as \"%s\". Running the same "
-                     "command again from its \"%s\" row finishes the job ('quenzel-cli list' shows "
-                     "the rows).\n",
-                     programName, bootloaderProductString, bootloaderProductString);
+                     "%s: the device stays in its bootloader, listed as \"%s\". The same command "
+                     "with --id %04X:%04X (or --device N, its row in 'quenzel-cli list') "
+                     "finishes the job.\n",
+                     programName, bootloaderProductString, unsigned(bootloaderVendorId),
+                     unsigned(bootloaderProductId));
     return result;
 }
 
@@ -685,7 +672,7 @@ int waitUnplugged(const Options &o, const std::string &place, int result)
             return cliInterrupted;
         const int row = rowAt(o, place);
         const bool cameBack =
-            row >= 0 && (result != SwitchDone || kindOf(size_t(row)) != RowBootloader);
+            row >= 0 && (result != SwitchDone || rowKind(deviceTable, row) != DeviceBootloader);
         if (cameBack || waited >= cliComeBackMs) {
             back = pathOf(row);
             break;
@@ -869,11 +856,11 @@ Standing standingOf(const UsbDeviceInfo &d)
         return s;
     }
     const std::string listed = "row " + std::to_string(s.row + 1) + ": ";
-    switch (kindOf(size_t(s.row))) {
-    case RowAdapter:
+    switch (rowKind(deviceTable, s.row)) {
+    case DeviceAdapter:
         s.reason = listed + "an adapter";
         break;
-    case RowBootloader:
+    case DeviceBootloader:
         s.reason = listed + "waiting in the bootloader";
         break;
     default:
@@ -909,7 +896,7 @@ int listAll(const Options &o)
                          hex4Text(d.vendorId).c_str(), hex4Text(d.productId).c_str(),
                          jsonDeviceString(d.manufacturerRead, d.manufacturer).c_str(),
                          jsonDeviceString(d.productRead, d.product).c_str(),
-                         s.row < 0 ? "unlisted" : kindText(kindOf(size_t(s.row))),
+                         s.row < 0 ? "unlisted" : kindText(rowKind(deviceTable, s.row)),
                          jsonSystemString(d.place).c_str(), jsonSystemString(d.path).c_str(),
                          s.access == UsbSuccess ? "true" : "false", jsonString(s.reason).c_str());
         } else {
@@ -942,7 +929,7 @@ int listJson()
                      r ? "," : "", r + 1, deviceTable.vendorId[i].c_str(),
                      deviceTable.productId[i].c_str(),
                      jsonDeviceString(true, deviceTable.manufacturer[i]).c_str(),
-                     jsonDeviceString(true, deviceTable.product[i]).c_str(), kindText(kindOf(i)),
+                     jsonDeviceString(true, deviceTable.product[i]).c_str(), kindText(rowKind(deviceTable, int(i))),
                      jsonSystemString(deviceTable.place[i]).c_str(),
                      jsonSystemString(deviceTable.path[i]).c_str(),
                      usbMayOpen(deviceTable.path[i]) == UsbSuccess ? "true" : "false");

@@ -9,7 +9,7 @@
 
 #include "app/globals.h"
 #include "firmware/hexfile.h"
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "firmware/upload.h"
 #include "resource.h"
 #include "ui/uiservices.h"
@@ -205,7 +205,7 @@ int restartAndUpload(QWidget *window, UsbDevice adapter)
 // with the place claimed.
 int switchClaimedDevice(QWidget *window)
 {
-    const bool isAdapter = _vendor == adapterVendorString;
+    const bool isAdapter = deviceKind(vid, pid, _vendor, _device) == DeviceAdapter;
     if (isAdapter)
         setStatus(window, statusRequesting);
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "firmware/hexfile.h"
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "resource.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"

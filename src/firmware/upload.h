@@ -1,11 +1,11 @@
 // Bootloader upload: writes the image into a device waiting in the HID
 // bootloader through feature reports, then tells it to start the firmware.
-// The bootloader is the device of firmware/settings.h.
+// The bootloader is the device of firmware/devices.h.
 #pragma once
 
 #include <string>
 
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "usb/usbcalls.h"
 
 class QWidget;

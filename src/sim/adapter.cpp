@@ -2,7 +2,7 @@
 // and return with the new image.
 #include "sim/adapter.h"
 
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "sim/simhid.h"
 #include "usb/usbcalls.h"
 

@@ -31,7 +31,7 @@ constexpr unsigned char adapterRebootByte = 0x5A;
 
 struct SimAdapter {
     // Where it sits on the bus, and what it reports. The manufacturer string
-    // is adapterVendorString (firmware/settings.h).
+    // is adapterVendorString (firmware/devices.h).
     std::string path = "sim/adapter";
     std::string bootloaderPath = "sim/adapter-boot";  // where its bootloader appears
     std::string place = "sim-1";  // its place on the bus, which its bootloader keeps

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "sim/simhid.h"
 #include "usb/usbcalls.h"
 

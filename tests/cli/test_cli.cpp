@@ -22,7 +22,7 @@
 
 #include "app/cli.h"
 #include "app/switch.h"
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
@@ -997,7 +997,7 @@ TEST_P(CliInterrupt, StopsOnlyWhereNothingIsLeftHalfWritten)
     if (c.exitCode == cliStopped) {
         EXPECT_FALSE(adapter->bootloader->left) << "a stopped upload sent the leave report";
         EXPECT_TRUE(simAttached(adapter->bootloaderPath)) << "the device is not in its bootloader";
-        EXPECT_TRUE(contains(errors(), "Running the same command again from its \"HIDBoot\" row"));
+        EXPECT_TRUE(contains(errors(), "The same command with --id 16C0:05DF (or --device N, its row in 'quenzel-cli list') finishes the job."));
     }
     if (c.exitCode == cliInterrupted) {
         EXPECT_TRUE(adapter->received.empty());

@@ -9,7 +9,7 @@ set -euo pipefail
 source_dir=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 license=$source_dir/LICENSE
 copyright=$source_dir/packaging/copyright
-metainfo=$source_dir/packaging/com.vadrell.Quenzel.metainfo.xml
+metainfo=$source_dir/packaging/com.vadrell.Quenzel.metainfo.xml.in
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }

@@ -5,7 +5,8 @@
 # metainfo, icons, udev rule and the maintainer scripts that apply it, the
 # MIME type, the program's libraries), whether apt can
 # resolve it, and lintian.
-#   check_package.sh BUILD_DIR [WORK_DIR]
+#   QUENZEL_DEVICE_IDS="vvvv:pppp ..." check_package.sh BUILD_DIR [WORK_DIR]
+# (the device table's IDs, which the CTest test passes from the build).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -129,8 +130,18 @@ grep -q "<launchable type=\"desktop-id\">$(basename "$desktop")</launchable>" "$
   pass "metainfo launches the desktop entry" || fail "metainfo's launchable is not $(basename "$desktop")"
 
 rules=$root/usr/lib/udev/rules.d/70-quenzel.rules
+# The device table's IDs (src/firmware/devices.def, as the build read it),
+# "vvvv:pppp" each, sorted.
+table_ids=$(echo "${QUENZEL_DEVICE_IDS:?the IDs of the device table, from the build}" | tr ' ;' '\n\n' | grep . | sort | tr '\n' ' ')
+id_count=$(echo "$table_ids" | wc -w)
 pairs=$(grep -v '^#' "$rules" | grep -o 'ATTRS{idVendor}=="[0-9a-f]\{4\}", ATTRS{idProduct}=="[0-9a-f]\{4\}", TAG+="uaccess"' | wc -l)
-[ "$pairs" -eq 4 ] && pass "udev rule: four ID pairs, lower-case hex, uaccess" || fail "udev rule has $pairs well-formed pairs"
+[ "$pairs" -eq "$id_count" ] && pass "udev rule: $id_count ID pairs, lower-case hex, uaccess" || fail "udev rule has $pairs well-formed pairs"
+uaccess_ids=$(grep -v '^#' "$rules" | sed -n 's/.*ATTRS{idVendor}=="\([0-9a-f]\{4\}\)", ATTRS{idProduct}=="\([0-9a-f]\{4\}\)", TAG+="uaccess"$/\1:\2/p' | sort | tr '\n' ' ')
+[ "$uaccess_ids" = "$table_ids" ] && pass "udev rule: the device table's IDs" ||
+  fail "udev rule's IDs \"$uaccess_ids\" are not the device table's \"$table_ids\""
+modaliases=$(sed -n 's|^ *<modalias>usb:v\([0-9A-F]\{4\}\)p\([0-9A-F]\{4\}\)d\*</modalias>$|\1:\2|p' "$metainfo" | tr 'A-F' 'a-f' | sort | tr '\n' ' ')
+[ "$modaliases" = "$table_ids" ] && pass "metainfo: a modalias for each of the device table's IDs" ||
+  fail "metainfo's modaliases \"$modaliases\" are not the device table's \"$table_ids\""
 
 # The maintainer scripts: after installing and after removing, udev reads
 # the rules again and is told anew of the hidraw nodes of the rule's IDs
@@ -161,18 +172,19 @@ grep -A3 '^remove | purge)' "$work/control/postrm" | grep -q quenzel_retrigger &
 # One wording of how a rule installed by hand is applied, everywhere the
 # user reads it: the two commands of the rule's own comment are in both
 # manual pages, the README and the access-denied box (in quenzel-cli).
-# (grep reads to the end: with pipefail, a grep -q that quits early would
-# fail the pipeline when strings or man is cut off by SIGPIPE.)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 mapfile -t apply < <(sed -n 's/^#     \(sudo udevadm .*\)$/\1/p' "$rules")
 [ ${#apply[@]} -eq 2 ] || fail "the rule's comment gives ${#apply[@]} udevadm commands, not 2"
+# (Read whole before grep -q, which stops at the first match: under pipefail
+# the writer's SIGPIPE would fail the check.)
+cli_strings=$(strings "$cli")
 for line in "${apply[@]}"; do
   for page in quenzel quenzel-cli; do
-    zcat "$root/usr/share/man/man1/$page.1.gz" | man -l -Tutf8 - 2>/dev/null | col -b | grep -F "$line" >/dev/null ||
-      fail "$page(1) lacks \"$line\""
+    page_text=$(zcat "$root/usr/share/man/man1/$page.1.gz" | man -l -Tutf8 - 2>/dev/null | col -b)
+    grep -qF "$line" <<<"$page_text" || fail "$page(1) lacks \"$line\""
   done
   grep -qxF "$line" "$source_dir/README.md" || fail "README.md lacks the line \"$line\""
-  strings "$cli" | grep -F "    $line" >/dev/null || fail "the access-denied box lacks \"$line\""
+  grep -qF "    $line" <<<"$cli_strings" || fail "the access-denied box lacks \"$line\""
 done
 pass "the rule, both manual pages, the README and the box apply a rule by hand with: ${apply[*]}"
 

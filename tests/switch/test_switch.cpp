@@ -32,7 +32,7 @@
 #include "app/mainwindow.h"
 #include "app/switch.h"
 #include "firmware/hexfile.h"
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "firmware/upload.h"
 #include "resource.h"
 #include "sim/adapter.h"

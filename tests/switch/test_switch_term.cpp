@@ -13,7 +13,7 @@
 #include "app/globals.h"
 #include "app/scan.h"
 #include "app/switch.h"
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"

@@ -17,7 +17,7 @@
 
 #include "app/mainwindow.h"
 #include "firmware/hexfile.h"
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "firmware/upload.h"
 #include "resource.h"
 #include "sim/bootloader.h"

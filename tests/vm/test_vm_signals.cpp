@@ -182,7 +182,7 @@ TEST(VmSignals, ASecondSigtermOrSighupStopsAfterTheBlockAndTheBootloaderRowFinis
                                      Clock::now() - second)
                                      .count());
         EXPECT_NE(run.err.find("Stopping after the current block."), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("Running the same command again from its \"HIDBoot\" row"),
+        EXPECT_NE(run.err.find("The same command with --id 16C0:05DF (or --device N, its row in 'quenzel-cli list') finishes the job."),
                   std::string::npos)
             << run.err;
         const int written = blocksOf(vmFirstDevice);
@@ -195,7 +195,7 @@ TEST(VmSignals, ASecondSigtermOrSighupStopsAfterTheBlockAndTheBootloaderRowFinis
             << vmCommand(vmFirstDevice, "state");
         EXPECT_TRUE(vmFlash(vmFirstDevice).empty()) << "the stopped upload sent the leave report";
 
-        Child again = cli({"switch", vmFixture("table_m328")});
+        Child again = cli({"switch", vmFixture("table_m328"), "--id", "16C0:05DF"});
         EXPECT_EQ(again.finish(switchMs), cliDone) << again.out << again.err;
         EXPECT_EQ(again.out.rfind(std::string("Row 1: ") + bootloaderVendorString + " " +
                                       bootloaderProductString + " (16C0:05DF)\n",

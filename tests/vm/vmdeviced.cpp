@@ -65,7 +65,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "firmware/upload.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"

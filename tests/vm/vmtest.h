@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/globals.h"
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "firmware/upload.h"
 #include "sim/adapter.h"
 #include "ui/uiqt.h"

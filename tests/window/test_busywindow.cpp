@@ -23,7 +23,7 @@
 
 #include "app/globals.h"
 #include "app/mainwindow.h"
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "resource.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"

@@ -24,7 +24,7 @@
 
 #include "app/scan.h"
 #include "firmware/hexfile.h"
-#include "firmware/settings.h"
+#include "firmware/devices.h"
 #include "sim/adapter.h"
 #include "usb/usbcalls.h"
 #include "wineclient.h"
@@ -48,7 +48,7 @@ const char *const wineStringsNote =
     "USB parent (bus_udev.c, get_device_subsystem_info): every manufacturer is \"hidraw\" and "
     "the product is the kernel's name for the device, \"<manufacturer> <product>\". Windows "
     "itself gives the devices' USB strings. So under Wine 8.0 the layer matches neither the "
-    "adapter nor the bootloader by the names of firmware/settings.h. Once this fails because "
+    "adapter nor the bootloader by the names of firmware/devices.h. Once this fails because "
     "the real strings come through, the Wine in the guest passes them on: open by name, and "
     "let the upload test call uploadData.";
 
