@@ -5,13 +5,15 @@
 #include "usb/usbcalls.h"
 
 // Vendor and product IDs that a scan lists, in this order. The first pair
-// is the HID bootloader's.
+// is the HID bootloader's, written through its numbered feature reports; an
+// adapter's row goes to the HID device that takes the reboot request, an
+// unnumbered feature report.
 using ScanEntry = UsbIds;
 constexpr ScanEntry scanTable[] = {
-    {0x16C0, 0x05DF},
-    {0x16C0, 0x27DC},
-    {0x0810, 0xE501},
-    {0x16C0, 0x27DA},
+    {0x16C0, 0x05DF, UsbFeatureNumbered},
+    {0x16C0, 0x27DC, UsbFeatureUnnumbered},
+    {0x0810, 0xE501, UsbFeatureUnnumbered},
+    {0x16C0, 0x27DA, UsbFeatureUnnumbered},
 };
 
 // Empties `table` and lists the attached devices into it, scan-table row by

@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "usb/hiddescriptor.h"
 #include "usb/hidport.h"
 
 struct UsbDeviceHandle {
@@ -90,6 +91,17 @@ udev *watchContext = nullptr;
 udev_monitor *watchMonitor = nullptr;
 constexpr const char *udevEventSource = "udev";
 
+// ioctl, open, read and write, taken up again when a signal interrupts them.
+template <typename Call>
+long retrying(Call call)
+{
+    long result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
 // A string attribute as UTF-16 code units; false when it can't be read (the
 // device has gone, or never had that string).
 bool readString(udev_device *device, const char *attribute, std::u16string *units)
@@ -118,6 +130,37 @@ bool readId(udev_device *device, const char *attribute, unsigned short *id)
     return true;
 }
 
+// The kernel's copy of the report descriptor, a sysfs file of the hid
+// device that anyone may read (HID_MAX_DESCRIPTOR_SIZE bytes at most).
+constexpr const char *reportDescriptorFile = "/report_descriptor";
+constexpr size_t largestDescriptor = 4096;
+
+// What the hid device's report descriptor says of its feature reports
+// (UsbFeatureReports); UsbFeatureUnknown when it cannot be read.
+int featureReportsOf(udev_device *hid)
+{
+    const char *syspath = udev_device_get_syspath(hid);
+    if (!syspath)
+        return UsbFeatureUnknown;
+    const std::string file = std::string(syspath) + reportDescriptorFile;
+    const int fd = static_cast<int>(retrying([&] { return long(open(file.c_str(), O_RDONLY | O_CLOEXEC)); }));
+    if (fd < 0)
+        return UsbFeatureUnknown;
+    unsigned char bytes[largestDescriptor];
+    size_t size = 0;
+    for (;;) {
+        const long got = retrying([&] { return long(read(fd, bytes + size, sizeof bytes - size)); });
+        if (got < 0) {
+            close(fd);
+            return UsbFeatureUnknown;
+        }
+        if (got == 0 || (size += size_t(got)) == sizeof bytes)
+            break;
+    }
+    close(fd);
+    return size == 0 ? UsbFeatureUnknown : hidDescriptorFeatureReports(bytes, size);
+}
+
 // One hidraw device of the listing; false when it is to be left out.
 bool describe(udev *context, const char *syspath, HidPortEntry *entry)
 {
@@ -134,6 +177,7 @@ bool describe(udev *context, const char *syspath, HidPortEntry *entry)
     if (!hidId || std::sscanf(hidId, "%x:%x:%x", &bus, &vendor, &product) != 3)
         return false;
     entry->path = node;
+    entry->featureReports = featureReportsOf(hid);
     if (bus == usbBus) {
         udev_device *usb =
             udev_device_get_parent_with_subsystem_devtype(raw.p, usbSubsystem, usbDeviceType);
@@ -185,16 +229,6 @@ constexpr const char *accessHelp =
     "    sudo udevadm control --reload-rules\n"
     "    sudo udevadm trigger --action=change --subsystem-match=hidraw";
 
-// ioctl, read and write, taken up again when a signal interrupts them.
-template <typename Call>
-long retrying(Call call)
-{
-    long result;
-    do
-        result = call();
-    while (result < 0 && errno == EINTR);
-    return result;
-}
 
 bool reportLengthFits(int length) { return length >= 1 && length <= largestReport; }
 
@@ -274,6 +308,24 @@ void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *, int)
         if (syspath && describe(context.p, syspath, &entry))
             entries->push_back(std::move(entry));
     }
+}
+
+// A USB device by its sysfs name, which is its place: udev's usb_device of
+// that name and those IDs, whether or not a hid driver has bound it.
+int hidPortUsbPresent(const std::string &place, int vendor, int product)
+{
+    Udev context(udev_new());
+    if (!context.p)
+        return -1;
+    UdevDevice usb(udev_device_new_from_subsystem_sysname(context.p, usbSubsystem, place.c_str()));
+    if (!usb.p)
+        return 0;
+    const char *type = udev_device_get_devtype(usb.p);
+    unsigned short vendorId = 0, productId = 0;
+    if (!type || std::strcmp(type, usbDeviceType) != 0 || !readId(usb.p, "idVendor", &vendorId) ||
+        !readId(usb.p, "idProduct", &productId))
+        return 0;
+    return vendorId == vendor && productId == product ? 1 : 0;
 }
 
 const char *hidPortAccessHelp() { return accessHelp; }

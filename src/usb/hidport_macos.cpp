@@ -203,3 +203,6 @@ void hidPortReleaseClaim(UsbClaim claim)
         close(claim->fd);
     delete claim;
 }
+
+// The USB device without its HID interface is not looked for here.
+int hidPortUsbPresent(const std::string &, int, int) { return -1; }

@@ -496,6 +496,10 @@ std::string hidapiPlaceOf(const hid_device_info &device)
     return device.path ? hidPortWindowsPlaceOfInterface(device.path) : std::string();
 }
 
+// The USB device whose HID interface is not there yet is not looked for on
+// Windows: the wait for the bootloader is the usual one.
+int hidPortUsbPresent(const std::string &, int, int) { return -1; }
+
 const char *hidPortAccessHelp() { return accessHelp; }
 
 UsbError hidPortWindowsBoundedCall(HANDLE file, std::vector<unsigned char> buffer,
