@@ -161,8 +161,21 @@ int featureReportsOf(udev_device *hid)
     return size == 0 ? UsbFeatureUnknown : hidDescriptorFeatureReports(bytes, size);
 }
 
-// One hidraw device of the listing; false when it is to be left out.
-bool describe(udev *context, const char *syspath, HidPortEntry *entry)
+// Whether `entry` has IDs of the `count` pairs of `wanted` (any, without).
+bool isWanted(const HidPortEntry &entry, const UsbIds *wanted, int count)
+{
+    if (!wanted)
+        return true;
+    for (int i = 0; i < count; ++i)
+        if (entry.vendorId == wanted[i].vendorId && entry.productId == wanted[i].productId)
+            return true;
+    return false;
+}
+
+// One hidraw device of the listing; false when it is to be left out. The
+// report descriptor is read only for a wanted device.
+bool describe(udev *context, const char *syspath, const UsbIds *wanted, int count,
+              HidPortEntry *entry)
 {
     UdevDevice raw(udev_device_new_from_syspath(context, syspath));
     if (!raw.p)
@@ -177,7 +190,6 @@ bool describe(udev *context, const char *syspath, HidPortEntry *entry)
     if (!hidId || std::sscanf(hidId, "%x:%x:%x", &bus, &vendor, &product) != 3)
         return false;
     entry->path = node;
-    entry->featureReports = featureReportsOf(hid);
     if (bus == usbBus) {
         udev_device *usb =
             udev_device_get_parent_with_subsystem_devtype(raw.p, usbSubsystem, usbDeviceType);
@@ -199,6 +211,8 @@ bool describe(udev *context, const char *syspath, HidPortEntry *entry)
         if (name)
             entry->product = hidPortUtf16(name);
     }
+    if (isWanted(*entry, wanted, count))
+        entry->featureReports = featureReportsOf(hid);
     return true;
 }
 
@@ -289,9 +303,9 @@ std::string claimFile(const std::string &folder, const std::string &key)
 
 }  // namespace
 
-// Every device, whatever is wanted: the strings come from sysfs, with no
-// request to the device.
-void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *, int)
+// Every device, whatever is wanted: the strings and the report descriptors
+// (of wanted devices) come from sysfs, with no request to the device.
+void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *wanted, int count)
 {
     Udev context(udev_new());
     if (!context.p)
@@ -305,7 +319,7 @@ void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *, int)
          item = udev_list_entry_get_next(item)) {
         const char *syspath = udev_list_entry_get_name(item);
         HidPortEntry entry;
-        if (syspath && describe(context.p, syspath, &entry))
+        if (syspath && describe(context.p, syspath, wanted, count, &entry))
             entries->push_back(std::move(entry));
     }
 }
