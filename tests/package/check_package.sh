@@ -164,7 +164,9 @@ for line in "${apply[@]}"; do
       fail "$page(1) lacks \"$line\""
   done
   grep -qxF "$line" "$source_dir/README.md" || fail "README.md lacks the line \"$line\""
-  strings "$cli" | grep -qF "    $line" || fail "the access-denied box lacks \"$line\""
+  # grep reads to the end: an early exit would end strings with SIGPIPE, and
+  # pipefail would take that for a miss.
+  strings "$cli" | grep -F "    $line" >/dev/null || fail "the access-denied box lacks \"$line\""
 done
 pass "the rule, both manual pages, the README and the box apply a rule by hand with: ${apply[*]}"
 
