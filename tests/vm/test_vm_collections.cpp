@@ -42,6 +42,17 @@ std::vector<HidPortEntry> entriesAt(const std::string &place, size_t count)
     return here;
 }
 
+// Takes the gadget off the bus at the end, however the test ends: Wine
+// (tests/vm/wine), which runs later in the guest, can miss one of two hidraw
+// devices that leave together and then lists it for good.
+struct OffAtTheEnd {
+    ~OffAtTheEnd()
+    {
+        vmCommand(vmTwoInterfaceDevice, "off");
+        EXPECT_TRUE(vmWaitOffTheBus(vmTwoInterfaceDevice, vmSettleMs));
+    }
+};
+
 }  // namespace
 
 TEST(VmCollections, AnAdapterWithTwoHidInterfacesIsOneRowAndItsSwitchEndsDone)
@@ -49,6 +60,7 @@ TEST(VmCollections, AnAdapterWithTwoHidInterfacesIsOneRowAndItsSwitchEndsDone)
     ASSERT_GT(vmDeviceCount(), vmTwoInterfaceDevice) << "guest.sh makes the gadgets";
     vmAllOff();
     vmForgetFlash(vmTwoInterfaceDevice);
+    OffAtTheEnd off;
     vmBringAdapter(vmTwoInterfaceDevice, ";page=128;flash=32768;reboot=800");
     const std::string place = vmPlaceOf(vmTwoInterfaceDevice);
     ASSERT_FALSE(place.empty());
