@@ -27,6 +27,14 @@ static_assert(sizeof rebootRequest == rebootRequestLength, "the reboot request i
 // after each failed one but the last (about four seconds in all).
 constexpr int bootloaderAttempts = 41;
 constexpr int bootloaderPollMs = 100;
+// While the bootloader's USB device is at the adapter's place but its HID
+// interface is not there (the system installs its driver, which can take
+// Windows many seconds the first time), the wait goes on to this many
+// attempts in all (about 30 s), and says so once that has lasted this many
+// attempts in a row (about a second; a system that has the driver makes the
+// interface within milliseconds).
+constexpr int driverInstallAttempts = 301;
+constexpr int driverInstallNoticeAttempts = 10;
 // A bootloader that is there but may not be opened is reported once this
 // many attempts in a row (about a second) found it so: udev gives the user
 // access to a new node a moment after the kernel has made it.
@@ -115,7 +123,7 @@ int openBootloader(const std::string &place, UsbDevice *boot, std::string *path)
     UsbDevice opened = nullptr;
     const UsbError code = usbOpenAtPlace(&opened, path, place, bootloaderVendorId,
                                          bootloaderVendorString, bootloaderProductId,
-                                         bootloaderProductString);
+                                         bootloaderProductString, UsbFeatureNumbered);
     if (code != UsbSuccess)
         return code;
     // Another one may have come while this one was opened.
@@ -128,18 +136,22 @@ int openBootloader(const std::string &place, UsbDevice *boot, std::string *path)
 }
 
 // Tries to open the bootloader at `place` on the bus up to bootloaderAttempts
-// times, pausing after each failed attempt but the last, and taking a stop
-// the user asks for before each. Returns 0 once it opened, the device kept
-// open in *boot and its path in *path; AccessDenied as soon as it has
-// refused to be opened for accessDeniedAttempts attempts in a row, or at the
-// last attempt; waitStopped when the user asked to stop; waitSeveral when
-// the place is not known and more than one bootloader is listed; else the
-// code of the last attempt.
-int waitForBootloader(const std::string &place, UsbDevice *boot, std::string *path)
+// times (driverInstallAttempts while its USB device is there without its HID
+// interface, saying so in `window`'s status), pausing after each failed
+// attempt but the last, and taking a stop the user asks for before each.
+// Returns 0 once it opened, the device kept open in *boot and its path in
+// *path; AccessDenied as soon as it has refused to be opened for
+// accessDeniedAttempts attempts in a row, or at the last attempt;
+// waitStopped when the user asked to stop; waitSeveral when the place is not
+// known and more than one bootloader is listed; else the code of the last
+// attempt.
+int waitForBootloader(QWidget *window, const std::string &place, UsbDevice *boot,
+                      std::string *path)
 {
     int code = NotFound;
     int deniedInARow = 0;
-    for (int attempt = 1; attempt <= bootloaderAttempts; ++attempt) {
+    int installingInARow = 0;
+    for (int attempt = 1;; ++attempt) {
         if (uiStopRequested())
             return waitStopped;
         code = openBootloader(place, boot, path);
@@ -148,10 +160,16 @@ int waitForBootloader(const std::string &place, UsbDevice *boot, std::string *pa
         deniedInARow = code == AccessDenied ? deniedInARow + 1 : 0;
         if (deniedInARow == accessDeniedAttempts)
             return code;
-        if (attempt < bootloaderAttempts)
-            uiPause(bootloaderPollMs);
+        const bool installing =
+            code == NotFound &&
+            usbDeviceAtPlace(place, bootloaderVendorId, bootloaderProductId) == 1;
+        installingInARow = installing ? installingInARow + 1 : 0;
+        if (installingInARow == driverInstallNoticeAttempts)
+            setStatus(window, statusInstallingDriver);
+        if (attempt >= (installing ? driverInstallAttempts : bootloaderAttempts))
+            return code;
+        uiPause(bootloaderPollMs);
     }
-    return code;
 }
 
 // The upload into the opened bootloader, which is closed here.
@@ -174,7 +192,7 @@ int restartAndUpload(QWidget *window, UsbDevice adapter)
     usbSetReport(adapter, Feature, rebootRequest, rebootRequestLength);
     UsbDevice boot = nullptr;
     std::string bootloaderPath;
-    const int waited = waitForBootloader(_place, &boot, &bootloaderPath);
+    const int waited = waitForBootloader(window, _place, &boot, &bootloaderPath);
     usbCloseDevice(adapter);
     if (waited == waitStopped)
         return SwitchStopped;

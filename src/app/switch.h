@@ -12,6 +12,9 @@ class QWidget;
 // Status texts of the switch.
 constexpr const char *statusRequesting = "Requesting HIDboot...";
 constexpr const char *statusSwitching = "Switching...";
+// While the adapter's bootloader is on the bus but the system has not yet
+// made its HID interface (Windows installs its driver the first time).
+constexpr const char *statusInstallingDriver = "Installing the bootloader's driver...";
 constexpr const char *statusDone = "Done!";
 constexpr const char *statusFailed = "Failed!";
 
@@ -68,7 +71,10 @@ bool switchTouchedDevice(int result);
 //     bootloader at the adapter's place on the bus, which opens (and so
 //     locks) the bootloader, passing over one that another program holds,
 //     and keeps it open for the upload; the adapter's handle is kept until
-//     then. Where no place is known, a bootloader is taken only while it is
+//     then. While a USB device with the bootloader's IDs is at that place
+//     but its HID interface is not there yet, the wait goes on for up to
+//     about 30 s instead of 4, with the status "Installing the bootloader's
+//     driver..." once that has lasted a second. Where no place is known, a bootloader is taken only while it is
 //     the only one listed (SwitchSeveralBootloaders otherwise, also when one
 //     is listed before the request). For any other row the row's own device
 //     is the bootloader;

@@ -11,10 +11,13 @@
 #include "usb/usbcalls.h"
 
 // Vendor and product IDs that a scan lists, in this order (devices.def).
+// The bootloader is written through its numbered feature reports; an
+// adapter's row goes to the HID device that takes the reboot request, an
+// unnumbered feature report.
 using ScanEntry = UsbIds;
 constexpr ScanEntry scanTable[] = {
-#define QUENZEL_BOOTLOADER(vendor, product) {vendor, product},
-#define QUENZEL_ADAPTER(vendor, product) {vendor, product},
+#define QUENZEL_BOOTLOADER(vendor, product) {vendor, product, UsbFeatureNumbered},
+#define QUENZEL_ADAPTER(vendor, product) {vendor, product, UsbFeatureUnnumbered},
 #include "firmware/devices.def"
 #undef QUENZEL_BOOTLOADER
 #undef QUENZEL_ADAPTER

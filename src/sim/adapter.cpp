@@ -58,9 +58,27 @@ void comeBack(const std::weak_ptr<SimAdapter> &weak)
     });
 }
 
+// The bootloader's HID interface, once its driver is there.
+void attachBootloader(const std::weak_ptr<SimAdapter> &weak)
+{
+    std::shared_ptr<SimAdapter> a = weak.lock();
+    if (!a)
+        return;
+    simDetachUsbDevice(a->place);
+    // A new bootloader session over the same flash.
+    a->bootloader->left = false;
+    simAttachBootloader(a->bootloaderPath, a->bootloader, [weak] { comeBack(weak); }, a->place);
+    if (SimDevice *boot = simFind(a->bootloaderPath))
+        boot->featureReports = a->descriptorsKnown ? UsbFeatureNumbered : UsbFeatureUnknown;
+    if (a->onBootloaderAttached)
+        a->onBootloaderAttached(simFind(a->bootloaderPath));
+}
+
 void reboot(const std::shared_ptr<SimAdapter> &adapter)
 {
     simDetach(adapter->path);
+    if (!adapter->secondCollectionPath.empty())
+        simDetach(adapter->secondCollectionPath);
     if (adapter->rebootDelay < 0)
         return;
     std::weak_ptr<SimAdapter> weak = adapter;
@@ -68,17 +86,48 @@ void reboot(const std::shared_ptr<SimAdapter> &adapter)
         std::shared_ptr<SimAdapter> a = weak.lock();
         if (!a)
             return;
-        // A new bootloader session over the same flash.
-        a->bootloader->left = false;
-        simAttachBootloader(a->bootloaderPath, a->bootloader, [weak] { comeBack(weak); },
-                            a->place);
-        if (a->onBootloaderAttached)
-            a->onBootloaderAttached(simFind(a->bootloaderPath));
+        if (a->driverInstallDelay <= 0) {
+            attachBootloader(weak);
+            return;
+        }
+        simAttachUsbDevice(a->place, static_cast<unsigned short>(bootloaderVendorId),
+                           static_cast<unsigned short>(bootloaderProductId));
+        simAfter(a->driverInstallDelay, [weak] { attachBootloader(weak); });
     });
+}
+
+// The second collection: numbered feature reports only, so that the system
+// refuses an unnumbered one before it reaches the device.
+void attachSecondCollection(const std::shared_ptr<SimAdapter> &adapter)
+{
+    SimDevice device;
+    device.path = adapter->secondCollectionPath;
+    device.place = adapter->place;
+    device.vendorId = adapter->vendorId;
+    device.productId = adapter->productId;
+    device.manufacturer = simUtf16(adapterVendorString);
+    device.product = simUtf16(adapter->product);
+    device.openError = adapter->openError;
+    device.featureReports = adapter->descriptorsKnown ? UsbFeatureNumbered : UsbFeatureUnknown;
+    std::weak_ptr<SimAdapter> weak = adapter;
+    device.feature.set = [weak](const unsigned char *data, int length) -> int {
+        std::shared_ptr<SimAdapter> a = weak.lock();
+        if (!a)
+            return CommError;
+        ++a->secondCollectionSets;
+        return length > 0 && data[0] != 0 ? UsbSuccess : CommError;
+    };
+    device.feature.get = [](unsigned char *, int *length) -> int {
+        *length = 0;
+        return CommError;
+    };
+    simAttach(device);
 }
 
 void attachRunning(const std::shared_ptr<SimAdapter> &adapter)
 {
+    if (!adapter->secondCollectionPath.empty())
+        attachSecondCollection(adapter);
     SimDevice device;
     device.path = adapter->path;
     device.place = adapter->place;
@@ -87,6 +136,7 @@ void attachRunning(const std::shared_ptr<SimAdapter> &adapter)
     device.manufacturer = simUtf16(adapterVendorString);
     device.product = simUtf16(adapter->product);
     device.openError = adapter->openError;
+    device.featureReports = adapter->descriptorsKnown ? UsbFeatureUnnumbered : UsbFeatureUnknown;
     // The bus holds only a weak reference: a test that drops its adapter
     // leaves a device that answers but no longer reboots.
     std::weak_ptr<SimAdapter> weak = adapter;

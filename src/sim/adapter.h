@@ -45,6 +45,20 @@ struct SimAdapter {
     long rebootDelay = 1500;
     // Simulated milliseconds from the leave report until the adapter is back.
     long restartDelay = 0;
+    // Simulated milliseconds for which the bootloader's USB device is on the
+    // bus at the adapter's place, from rebootDelay on, before its HID
+    // interface is (a system installing its driver the first time).
+    long driverInstallDelay = 0;
+
+    // A second top-level collection of the running firmware (a
+    // configuration collection with numbered feature reports, which refuses
+    // an unnumbered one), listed before the main one at this path, at the
+    // same place with the same IDs and strings; empty: none.
+    std::string secondCollectionPath;
+    // Whether the system tells what the collections' descriptors say of
+    // their feature reports (the main one: an unnumbered report; the second:
+    // numbered ones; the bootloader: numbered ones).
+    bool descriptorsKnown = true;
 
     // Faults.
     bool ignoresRequest = false;  // takes the reboot request and does nothing
@@ -60,6 +74,7 @@ struct SimAdapter {
 
     // What happened.
     std::vector<std::vector<unsigned char>> received;  // every SET, as the firmware saw it
+    int secondCollectionSets = 0;  // SETs sent to the second collection
     int reboots = 0;                      // reboot requests acted on
     int restarts = 0;                     // returns from the bootloader
     std::vector<unsigned char> firmware;  // the image it runs: the flash at the last leave

@@ -44,6 +44,8 @@ std::map<unsigned long, int> nodeLocks;   // attachment -> open handles and hold
 std::map<std::string, unsigned long> heldNodes;  // path -> attachment held
 std::function<void(const std::string &)> openHook;
 bool deviceNews = true;
+// USB devices without a HID interface: place -> IDs.
+std::map<std::string, std::pair<unsigned short, unsigned short>> usbOnly;
 
 void tellLayer()
 {
@@ -98,7 +100,16 @@ void simClear()
     heldNodes.clear();
     openHook = nullptr;
     deviceNews = true;
+    usbOnly.clear();
 }
+
+void simAttachUsbDevice(const std::string &place, unsigned short vendorId,
+                        unsigned short productId)
+{
+    usbOnly[place] = {vendorId, productId};
+}
+
+void simDetachUsbDevice(const std::string &place) { usbOnly.erase(place); }
 
 void simAttach(const SimDevice &device)
 {
@@ -211,9 +222,21 @@ void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *, int)
         if (e.productRead)
             e.product = a.device.product;
         e.place = a.device.place;
+        e.featureReports = a.device.featureReports;
         for (int i = 0; i < a.device.listedTimes; ++i)
             entries->push_back(e);
     }
+}
+
+int hidPortUsbPresent(const std::string &place, int vendor, int product)
+{
+    const auto bare = usbOnly.find(place);
+    if (bare != usbOnly.end() && bare->second.first == vendor && bare->second.second == product)
+        return 1;
+    for (const Attached &a : bus)
+        if (a.device.place == place && a.device.vendorId == vendor && a.device.productId == product)
+            return 1;
+    return 0;
 }
 
 // The bus tells of its changes itself, at attach and detach; a native

@@ -33,6 +33,9 @@ struct SimDevice {
     bool productReadable = true;
     int openError = 0;    // what opening gives: 0, AccessDenied, NotFound, InUse
     int listedTimes = 1;  // how often enumeration reports the path
+    // What its report descriptor says of feature reports (UsbFeatureReports
+    // of usb/usbcalls.h); 0, unknown, as on a system that does not tell.
+    int featureReports = 0;
     SimFeatureHandlers feature;
 };
 
@@ -64,6 +67,14 @@ void simSetDeviceNews(bool on);
 // simulated bus takes for news of a device change, as Windows' device
 // messages are; a test hands one to the window's event loop.
 constexpr const char *simDeviceChangeMessage = "quenzel_sim_device_change";
+
+// A USB device with these IDs at `place` whose HID interface is not there
+// (yet): what a system shows while it installs the device's driver. A HID
+// device attached with a place counts as such a USB device too. Attaching
+// one again at a place replaces it; neither call tells the HID layer.
+void simAttachUsbDevice(const std::string &place, unsigned short vendorId,
+                        unsigned short productId);
+void simDetachUsbDevice(const std::string &place);
 
 // Whether a device is attached at `path`, and a pointer to it (null if not);
 // the pointer is valid until the next attach or detach.

@@ -22,6 +22,9 @@ struct HidPortEntry {
     // Where the device sits on the bus, kept across a restart on the same
     // port; empty where the platform cannot tell.
     std::string place;
+    // What its report descriptor says of its feature reports
+    // (UsbFeatureReports); UsbFeatureUnknown where the system does not tell.
+    int featureReports = UsbFeatureUnknown;
 };
 
 // Appends the attached HID devices to *entries in the platform's order. A
@@ -41,6 +44,10 @@ void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *wanted =
 // however the holder ends. Returns 0 and stores the handle, or AccessDenied
 // (no rights), NotFound (gone), InUse (held by another open), CommError.
 UsbError hidPortOpen(const std::string &path, UsbDevice *device);
+
+// Whether a USB device with these IDs is at `place` now, HID interface or
+// not: 1 yes, 0 no, -1 the platform cannot tell. `place` is not empty.
+int hidPortUsbPresent(const std::string &place, int vendor, int product);
 
 // Releases a handle from hidPortOpen.
 void hidPortClose(UsbDevice device);

@@ -48,6 +48,7 @@ HidPortEntry hidapiEntryOf(const hid_device_info &d)
     e.manufacturerRead = readString(d.manufacturer_string, &e.manufacturer);
     e.productRead = readString(d.product_string, &e.product);
     e.place = hidapiPlaceOf(d);
+    e.featureReports = hidapiFeatureReportsOf(d);
     return e;
 }
 

@@ -18,6 +18,11 @@
 // across a restart on the same port; empty where the system cannot tell.
 std::string hidapiPlaceOf(const hid_device_info &device);
 
+// What the report descriptor of the device that hidapi listed as `device`
+// says of its feature reports (UsbFeatureReports); UsbFeatureUnknown where
+// the system does not tell.
+int hidapiFeatureReportsOf(const hid_device_info &device);
+
 // ---- given by hidport_hidapi.cpp ----
 
 // Whether hid_init() succeeded (it runs once, on the first call).

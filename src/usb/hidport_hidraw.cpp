@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "usb/hiddescriptor.h"
 #include "usb/hidport.h"
 
 struct UsbDeviceHandle {
@@ -90,6 +91,17 @@ udev *watchContext = nullptr;
 udev_monitor *watchMonitor = nullptr;
 constexpr const char *udevEventSource = "udev";
 
+// ioctl, open, read and write, taken up again when a signal interrupts them.
+template <typename Call>
+long retrying(Call call)
+{
+    long result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
 // A string attribute as UTF-16 code units; false when it can't be read (the
 // device has gone, or never had that string).
 bool readString(udev_device *device, const char *attribute, std::u16string *units)
@@ -118,8 +130,52 @@ bool readId(udev_device *device, const char *attribute, unsigned short *id)
     return true;
 }
 
-// One hidraw device of the listing; false when it is to be left out.
-bool describe(udev *context, const char *syspath, HidPortEntry *entry)
+// The kernel's copy of the report descriptor, a sysfs file of the hid
+// device that anyone may read (HID_MAX_DESCRIPTOR_SIZE bytes at most).
+constexpr const char *reportDescriptorFile = "/report_descriptor";
+constexpr size_t largestDescriptor = 4096;
+
+// What the hid device's report descriptor says of its feature reports
+// (UsbFeatureReports); UsbFeatureUnknown when it cannot be read.
+int featureReportsOf(udev_device *hid)
+{
+    const char *syspath = udev_device_get_syspath(hid);
+    if (!syspath)
+        return UsbFeatureUnknown;
+    const std::string file = std::string(syspath) + reportDescriptorFile;
+    const int fd = static_cast<int>(retrying([&] { return long(open(file.c_str(), O_RDONLY | O_CLOEXEC)); }));
+    if (fd < 0)
+        return UsbFeatureUnknown;
+    unsigned char bytes[largestDescriptor];
+    size_t size = 0;
+    for (;;) {
+        const long got = retrying([&] { return long(read(fd, bytes + size, sizeof bytes - size)); });
+        if (got < 0) {
+            close(fd);
+            return UsbFeatureUnknown;
+        }
+        if (got == 0 || (size += size_t(got)) == sizeof bytes)
+            break;
+    }
+    close(fd);
+    return size == 0 ? UsbFeatureUnknown : hidDescriptorFeatureReports(bytes, size);
+}
+
+// Whether `entry` has IDs of the `count` pairs of `wanted` (any, without).
+bool isWanted(const HidPortEntry &entry, const UsbIds *wanted, int count)
+{
+    if (!wanted)
+        return true;
+    for (int i = 0; i < count; ++i)
+        if (entry.vendorId == wanted[i].vendorId && entry.productId == wanted[i].productId)
+            return true;
+    return false;
+}
+
+// One hidraw device of the listing; false when it is to be left out. The
+// report descriptor is read only for a wanted device.
+bool describe(udev *context, const char *syspath, const UsbIds *wanted, int count,
+              HidPortEntry *entry)
 {
     UdevDevice raw(udev_device_new_from_syspath(context, syspath));
     if (!raw.p)
@@ -155,6 +211,8 @@ bool describe(udev *context, const char *syspath, HidPortEntry *entry)
         if (name)
             entry->product = hidPortUtf16(name);
     }
+    if (isWanted(*entry, wanted, count))
+        entry->featureReports = featureReportsOf(hid);
     return true;
 }
 
@@ -185,16 +243,6 @@ constexpr const char *accessHelp =
     "    sudo udevadm control --reload-rules\n"
     "    sudo udevadm trigger --action=change --subsystem-match=hidraw";
 
-// ioctl, read and write, taken up again when a signal interrupts them.
-template <typename Call>
-long retrying(Call call)
-{
-    long result;
-    do
-        result = call();
-    while (result < 0 && errno == EINTR);
-    return result;
-}
 
 bool reportLengthFits(int length) { return length >= 1 && length <= largestReport; }
 
@@ -255,9 +303,9 @@ std::string claimFile(const std::string &folder, const std::string &key)
 
 }  // namespace
 
-// Every device, whatever is wanted: the strings come from sysfs, with no
-// request to the device.
-void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *, int)
+// Every device, whatever is wanted: the strings and the report descriptors
+// (of wanted devices) come from sysfs, with no request to the device.
+void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *wanted, int count)
 {
     Udev context(udev_new());
     if (!context.p)
@@ -271,9 +319,27 @@ void hidPortEnumerate(std::vector<HidPortEntry> *entries, const UsbIds *, int)
          item = udev_list_entry_get_next(item)) {
         const char *syspath = udev_list_entry_get_name(item);
         HidPortEntry entry;
-        if (syspath && describe(context.p, syspath, &entry))
+        if (syspath && describe(context.p, syspath, wanted, count, &entry))
             entries->push_back(std::move(entry));
     }
+}
+
+// A USB device by its sysfs name, which is its place: udev's usb_device of
+// that name and those IDs, whether or not a hid driver has bound it.
+int hidPortUsbPresent(const std::string &place, int vendor, int product)
+{
+    Udev context(udev_new());
+    if (!context.p)
+        return -1;
+    UdevDevice usb(udev_device_new_from_subsystem_sysname(context.p, usbSubsystem, place.c_str()));
+    if (!usb.p)
+        return 0;
+    const char *type = udev_device_get_devtype(usb.p);
+    unsigned short vendorId = 0, productId = 0;
+    if (!type || std::strcmp(type, usbDeviceType) != 0 || !readId(usb.p, "idVendor", &vendorId) ||
+        !readId(usb.p, "idProduct", &productId))
+        return 0;
+    return vendorId == vendor && productId == product ? 1 : 0;
 }
 
 const char *hidPortAccessHelp() { return accessHelp; }

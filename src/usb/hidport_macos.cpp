@@ -203,3 +203,9 @@ void hidPortReleaseClaim(UsbClaim claim)
         close(claim->fd);
     delete claim;
 }
+
+// The report descriptor is not read here: one row per path, as hidapi lists them.
+int hidapiFeatureReportsOf(const hid_device_info &) { return UsbFeatureUnknown; }
+
+// The USB device without its HID interface is not looked for here.
+int hidPortUsbPresent(const std::string &, int, int) { return -1; }

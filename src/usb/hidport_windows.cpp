@@ -385,11 +385,18 @@ constexpr USHORT firstVendorUsagePage = 0xFF00;
 using PreparsedDataCall = BOOLEAN(WINAPI *)(HANDLE, PHIDP_PREPARSED_DATA *);
 using FreePreparsedDataCall = BOOLEAN(WINAPI *)(PHIDP_PREPARSED_DATA);
 using CapsCall = NTSTATUS(WINAPI *)(PHIDP_PREPARSED_DATA, PHIDP_CAPS);
+using ValueCapsCall = NTSTATUS(WINAPI *)(HIDP_REPORT_TYPE, PHIDP_VALUE_CAPS, PUSHORT,
+                                         PHIDP_PREPARSED_DATA);
+using ButtonCapsCall = NTSTATUS(WINAPI *)(HIDP_REPORT_TYPE, PHIDP_BUTTON_CAPS, PUSHORT,
+                                          PHIDP_PREPARSED_DATA);
 
 struct HidCalls {
     PreparsedDataCall preparsedData = nullptr;
     FreePreparsedDataCall freePreparsedData = nullptr;
     CapsCall caps = nullptr;
+    // For what a listing tells of feature reports only.
+    ValueCapsCall valueCaps = nullptr;
+    ButtonCapsCall buttonCaps = nullptr;
     bool ready() const { return preparsedData && freePreparsedData && caps; }
 };
 
@@ -401,6 +408,8 @@ const HidCalls &hidCalls()
             c.preparsedData = lookUp<PreparsedDataCall>(library, "HidD_GetPreparsedData");
             c.freePreparsedData = lookUp<FreePreparsedDataCall>(library, "HidD_FreePreparsedData");
             c.caps = lookUp<CapsCall>(library, "HidP_GetCaps");
+            c.valueCaps = lookUp<ValueCapsCall>(library, "HidP_GetValueCaps");
+            c.buttonCaps = lookUp<ButtonCapsCall>(library, "HidP_GetButtonCaps");
         }
         return c;
     }();
@@ -452,6 +461,57 @@ bool heldByGames(const std::wstring &path)
         CloseHandle(look);
     SetLastError(ERROR_SHARING_VIOLATION);
     return games;
+}
+
+// Whether a feature field of the collection lies in a numbered report:
+// false too when the field capabilities cannot be read.
+bool numberedFeatureFields(const HidCalls &hid, PHIDP_PREPARSED_DATA data, const HIDP_CAPS &caps)
+{
+    if (!hid.valueCaps || !hid.buttonCaps)
+        return false;
+    std::vector<HIDP_VALUE_CAPS> values(caps.NumberFeatureValueCaps);
+    USHORT valueCount = caps.NumberFeatureValueCaps;
+    if (valueCount > 0 &&
+        hid.valueCaps(HidP_Feature, values.data(), &valueCount, data) == HIDP_STATUS_SUCCESS)
+        for (USHORT i = 0; i < valueCount && i < values.size(); ++i)
+            if (values[i].ReportID != 0)
+                return true;
+    std::vector<HIDP_BUTTON_CAPS> buttons(caps.NumberFeatureButtonCaps);
+    USHORT buttonCount = caps.NumberFeatureButtonCaps;
+    if (buttonCount > 0 &&
+        hid.buttonCaps(HidP_Feature, buttons.data(), &buttonCount, data) == HIDP_STATUS_SUCCESS)
+        for (USHORT i = 0; i < buttonCount && i < buttons.size(); ++i)
+            if (buttons[i].ReportID != 0)
+                return true;
+    return false;
+}
+
+// What the collection at `path` says of its feature reports, through a
+// handle that asks for no access: FeatureReportByteLength counts the ID
+// byte, so an unnumbered report with data is at least 2 bytes.
+int featureReportsAt(const std::wstring &path)
+{
+    const HidCalls &hid = hidCalls();
+    if (!hid.ready() || !hid.valueCaps || !hid.buttonCaps)
+        return UsbFeatureUnknown;
+    HANDLE look = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (look == INVALID_HANDLE_VALUE)
+        return UsbFeatureUnknown;
+    int kind = UsbFeatureUnknown;
+    PHIDP_PREPARSED_DATA data = nullptr;
+    if (hid.preparsedData(look, &data)) {
+        HIDP_CAPS caps{};
+        if (hid.caps(data, &caps) == HIDP_STATUS_SUCCESS) {
+            if (numberedFeatureFields(hid, data, caps))
+                kind = UsbFeatureNumbered;
+            else
+                kind = caps.FeatureReportByteLength >= 2 ? UsbFeatureUnnumbered : UsbFeatureNone;
+        }
+        hid.freePreparsedData(data);
+    }
+    CloseHandle(look);
+    return kind;
 }
 
 HANDLE openForWriting(const std::wstring &path, DWORD share)
@@ -571,6 +631,60 @@ std::string hidPortWindowsPlaceOf(const wchar_t *locationPaths)
 std::string hidapiPlaceOf(const hid_device_info &device)
 {
     return device.path ? hidPortWindowsPlaceOfInterface(device.path) : std::string();
+}
+
+int hidapiFeatureReportsOf(const hid_device_info &device)
+{
+    return device.path ? featureReportsAt(wideOf(device.path)) : UsbFeatureUnknown;
+}
+
+namespace {
+
+// The present USB device nodes, from the configuration manager.
+using IdListSizeCall = CONFIGRET(WINAPI *)(PULONG, PCWSTR, ULONG);
+using IdListCall = CONFIGRET(WINAPI *)(PCWSTR, PWCHAR, ULONG, ULONG);
+constexpr wchar_t usbEnumerator[] = L"USB";
+constexpr ULONG presentUsbNodes = CM_GETIDLIST_FILTER_ENUMERATOR | CM_GETIDLIST_FILTER_PRESENT;
+// A USB device's instance ID begins so (an interface of a composite device
+// has "&MI_nn" before the backslash, so it does not match).
+constexpr const wchar_t *usbDeviceIdPrefix = L"USB\\VID_%04X&PID_%04X\\";
+
+}  // namespace
+
+// The USB device node with those IDs whose location path is the place, found
+// whether or not Windows has made its HID collection yet (it installs the
+// driver in between).
+int hidPortUsbPresent(const std::string &place, int vendor, int product)
+{
+    const ConfigManager &cm = configManager();
+    HMODULE library = cm.ready() ? GetModuleHandleW(L"cfgmgr32.dll") : nullptr;
+    const auto listSize = library ? lookUp<IdListSizeCall>(library, "CM_Get_Device_ID_List_SizeW") : nullptr;
+    const auto list = library ? lookUp<IdListCall>(library, "CM_Get_Device_ID_ListW") : nullptr;
+    if (!listSize || !list)
+        return -1;
+    ULONG size = 0;
+    if (listSize(&size, usbEnumerator, presentUsbNodes) != CR_SUCCESS)
+        return -1;
+    std::vector<wchar_t> ids(size_t(size) + 2, L'\0');
+    if (list(usbEnumerator, ids.data(), size, presentUsbNodes) != CR_SUCCESS)
+        return -1;
+    wchar_t prefix[40];
+    std::swprintf(prefix, sizeof prefix / sizeof prefix[0], usbDeviceIdPrefix, unsigned(vendor) & 0xFFFF,
+                  unsigned(product) & 0xFFFF);
+    const size_t prefixLength = std::wcslen(prefix);
+    for (wchar_t *at = ids.data(); *at; at += std::wcslen(at) + 1) {
+        if (std::wcslen(at) < prefixLength || _wcsnicmp(at, prefix, prefixLength) != 0)
+            continue;
+        DEVINST node = 0;
+        if (cm.locate(&node, at, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS)
+            continue;
+        std::vector<wchar_t> paths = property([&](DEVPROPTYPE *type, PBYTE buffer, PULONG bytes) {
+            return cm.nodeProperty(node, &locationPathsKey, type, buffer, bytes, 0);
+        });
+        if (!paths.empty() && hidPortWindowsPlaceOf(paths.data()) == place)
+            return 1;
+    }
+    return 0;
 }
 
 const char *hidPortAccessHelp() { return accessHelp; }

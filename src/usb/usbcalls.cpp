@@ -104,26 +104,40 @@ UsbError matchStrings(const HidPortEntry &e, const char *vendorName, const char 
 
 namespace {
 
+// The order in which usbOpenAtPlace tries a match whose feature reports are
+// `kind` when `wanted` are asked for: 0 first, 2 last.
+int openRank(int kind, int wanted)
+{
+    if (wanted == UsbFeatureUnknown || kind == wanted)
+        return 0;
+    return kind == UsbFeatureUnknown ? 1 : 2;
+}
+
 UsbError openAtPlace(UsbDevice *device, std::string *path, const std::string &place, int vendor,
-                     const char *vendorName, int product, const char *productName)
+                     const char *vendorName, int product, const char *productName, int reports)
 {
     UsbError result = NotFound;
     const UsbIds wanted = {vendor, product};
-    for (const HidPortEntry &e : enumerateDevices(&wanted, 1)) {
-        if (e.vendorId != vendor || e.productId != product)
-            continue;
-        if (!place.empty() && e.place != place)
-            continue;
-        result = matchStrings(e, vendorName, productName);
-        if (result != UsbSuccess)
-            continue;
-        UsbDevice opened = nullptr;
-        result = hidPortOpen(e.path, &opened);
-        if (result == UsbSuccess) {
-            *device = opened;
-            if (path)
-                *path = e.path;
-            return UsbSuccess;
+    const std::vector<HidPortEntry> attached = enumerateDevices(&wanted, 1);
+    for (int rank = 0; rank <= 2; ++rank) {
+        for (const HidPortEntry &e : attached) {
+            if (e.vendorId != vendor || e.productId != product)
+                continue;
+            if (!place.empty() && e.place != place)
+                continue;
+            if (openRank(e.featureReports, reports) != rank)
+                continue;
+            result = matchStrings(e, vendorName, productName);
+            if (result != UsbSuccess)
+                continue;
+            UsbDevice opened = nullptr;
+            result = hidPortOpen(e.path, &opened);
+            if (result == UsbSuccess) {
+                *device = opened;
+                if (path)
+                    *path = e.path;
+                return UsbSuccess;
+            }
         }
     }
     return result;
@@ -132,15 +146,23 @@ UsbError openAtPlace(UsbDevice *device, std::string *path, const std::string &pl
 }  // namespace
 
 UsbError usbOpenAtPlace(UsbDevice *device, std::string *path, const std::string &place,
-                        int vendor, const char *vendorName, int product, const char *productName)
+                        int vendor, const char *vendorName, int product, const char *productName,
+                        int reports)
 {
     std::string opened;
     const UsbError result =
-        openAtPlace(device, &opened, place, vendor, vendorName, product, productName);
+        openAtPlace(device, &opened, place, vendor, vendorName, product, productName, reports);
     if (result == UsbSuccess && path)
         *path = opened;
     traceOpen(opened, place, vendor, product, result);
     return result;
+}
+
+int usbDeviceAtPlace(const std::string &place, int vendor, int product)
+{
+    if (place.empty())
+        return -1;
+    return hidPortUsbPresent(place, vendor, product);
 }
 
 UsbError usbOpenDevice(UsbDevice *device, int vendor, const char *vendorName, int product,
@@ -227,14 +249,42 @@ int usbTableRows(const DeviceTable &table) { return int(table.product.size()); }
 
 void usbClearTable(DeviceTable *table) { *table = DeviceTable(); }
 
+namespace {
+
+// Whether `a` and `b` are HID devices of one USB device: the same place,
+// IDs and strings, and both with a descriptor the system told of.
+bool sameUsbDevice(const HidPortEntry &a, const HidPortEntry &b)
+{
+    return !a.place.empty() && a.place == b.place && a.featureReports != UsbFeatureUnknown &&
+           b.featureReports != UsbFeatureUnknown && a.vendorId == b.vendorId &&
+           a.productId == b.productId && a.manufacturerRead == b.manufacturerRead &&
+           a.manufacturer == b.manufacturer && a.productRead == b.productRead &&
+           a.product == b.product;
+}
+
+}  // namespace
+
 int usbListDevices(DeviceTable *table, const UsbIds *ids, int count)
 {
     const std::vector<HidPortEntry> attached = enumerateDevices(ids, count);
     int found = 0;
     for (int i = 0; i < count; ++i) {
-        for (const HidPortEntry &e : attached) {
-            if (e.vendorId != ids[i].vendorId || e.productId != ids[i].productId)
+        std::vector<bool> grouped(attached.size(), false);
+        for (size_t first = 0; first < attached.size(); ++first) {
+            const HidPortEntry &e = attached[first];
+            if (e.vendorId != ids[i].vendorId || e.productId != ids[i].productId || grouped[first])
                 continue;
+            // The rest of its USB device, and which of them writes the row.
+            size_t writer = first;
+            for (size_t other = first + 1; other < attached.size(); ++other) {
+                if (grouped[other] || !sameUsbDevice(e, attached[other]))
+                    continue;
+                grouped[other] = true;
+                if (ids[i].reports != UsbFeatureUnknown &&
+                    attached[writer].featureReports != ids[i].reports &&
+                    attached[other].featureReports == ids[i].reports)
+                    writer = other;
+            }
             ++found;
             if (!e.manufacturerRead || !e.productRead)
                 continue;
@@ -242,7 +292,7 @@ int usbListDevices(DeviceTable *table, const UsbIds *ids, int count)
             table->product.push_back(usbNarrowString(e.product));
             table->vendorId.push_back(hex4(e.vendorId));
             table->productId.push_back(hex4(e.productId));
-            table->path.push_back(e.path);
+            table->path.push_back(attached[writer].path);
             table->place.push_back(e.place);
         }
     }

@@ -72,21 +72,40 @@ void usbClearTable(DeviceTable *table);
 // the IDs as four upper-case hex digits, the device's path and its place on
 // the bus. A device whose strings cannot be read is counted but adds no row,
 // so the columns stay aligned. Devices that cannot be opened (no rights) are
-// listed all the same.
+// listed all the same. The HID devices of one USB device (one place, the
+// same IDs and strings, each with what its descriptor says of its feature
+// reports) are one device and one row, whose path is the first listed of
+// them; where the place or the descriptor is not known, each path is a
+// device of its own.
 // Returns the number of devices whose IDs matched.
 int usbListDevice(DeviceTable *table, int vendor, int product);
 
-// A pair of IDs that a listing looks for.
+// What a device's report descriptor says of its feature reports. One USB
+// device can be several HID devices of the system, each with a path of its
+// own (Windows: one per top-level collection; Linux: one per USB interface),
+// and each numbers its reports or does not.
+enum UsbFeatureReports : int {
+    UsbFeatureUnknown = 0,     // the system does not tell
+    UsbFeatureNone = 1,        // no feature report with data
+    UsbFeatureUnnumbered = 2,  // a feature report without report ID, of at least one byte
+    UsbFeatureNumbered = 3,    // feature reports with report IDs
+};
+
+// A pair of IDs that a listing looks for, and which of a device's HID devices
+// its row is written by: the first whose feature reports are `reports`, else
+// the first listed (UsbFeatureUnknown: always the first listed).
 struct UsbIds {
     int vendorId;
     int productId;
+    int reports = UsbFeatureUnknown;
 };
 
 // As usbListDevice for each of the `count` pairs of `ids` in turn, from one
 // enumeration of the attached devices (a device restarting meanwhile is
 // seen the same in every pair): the rows of the first pair first, each
-// pair's in enumeration order. Returns the number of devices whose IDs
-// matched a pair.
+// pair's in enumeration order. A row of several HID devices keeps the path
+// of the one the pair's `reports` names. Returns the number of devices whose
+// IDs matched a pair.
 int usbListDevices(DeviceTable *table, const UsbIds *ids, int count);
 
 // Opens the device at `path`, and keeps it only if it is still the device a
@@ -106,11 +125,18 @@ UsbError usbCheckPath(const std::string &path, const std::string &place, int ven
                       const char *vendorName, int product, const char *productName);
 
 // As usbOpenDevice, among the devices at `place` on the bus only; an empty
-// place is no restriction. A match that cannot be opened (InUse: another
-// open holds it) is passed over for the next. On success also stores the
-// opened device's path in *path.
+// place is no restriction. The matches whose feature reports are `reports`
+// are tried first, then those of which it is not known, then the others. A
+// match that cannot be opened (InUse: another open holds it) is passed over
+// for the next. On success also stores the opened device's path in *path.
 UsbError usbOpenAtPlace(UsbDevice *device, std::string *path, const std::string &place,
-                        int vendor, const char *vendorName, int product, const char *productName);
+                        int vendor, const char *vendorName, int product, const char *productName,
+                        int reports = UsbFeatureUnknown);
+
+// Whether a USB device with these IDs is at `place` on the bus now, whether
+// or not its HID interface is there yet (a system still installing its
+// driver): 1 yes, 0 no, -1 the system cannot tell (also for an empty place).
+int usbDeviceAtPlace(const std::string &place, int vendor, int product);
 
 // A claim on one device's place: while a program of this user holds it, no
 // other program of this user (the window or the command line, in any

@@ -1439,3 +1439,111 @@ TEST_F(SwitchTest, PathLongerThan249CharactersIsUsedWhole)
 }
 
 }  // namespace
+
+namespace {
+
+// A bootloader that Windows gives its HID interface only once it has
+// installed its driver, the first time it appears on a port: its USB device
+// is at the adapter's place 1.5 s after the request, its HID interface at
+// 8 s.
+constexpr long lateBootloaderUsb = 1500;
+constexpr long lateBootloaderHid = 8000;
+
+}  // namespace
+
+TEST_F(SwitchTest, TheWaitGoesOnWhileTheBootloadersDriverIsInstalled)
+{
+    auto adapter = attachAdapter(lateBootloaderUsb);
+    adapter->driverInstallDelay = lateBootloaderHid - lateBootloaderUsb;
+    openWindow();
+    setPath(firmwareHex);
+
+    pressSwitch();
+
+    EXPECT_TRUE(boxes.empty());
+    // Every status in order; the driver's is shown once the USB device has
+    // been there without its HID interface for a second.
+    std::vector<std::string> statuses;
+    for (const std::string &event : timeline)
+        if (event.rfind("status ", 0) == 0)
+            statuses.push_back(event);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"status Requesting HIDboot...",
+                                                  "status Installing the bootloader's driver...",
+                                                  "status Switching...", "status Done!"}));
+    EXPECT_EQ(pauses(100), int(lateBootloaderHid / 100));
+    EXPECT_EQ(adapter->bootloader->flash, flashWith(readFile(firmwareBin), 32768));
+    EXPECT_EQ(adapter->restarts, 1);
+}
+
+TEST_F(SwitchTest, WithoutTheBootloadersUsbDeviceTheWaitEndsAsBefore)
+{
+    // The HID interface at 8 s, and nothing at the place before it.
+    auto adapter = attachAdapter(lateBootloaderHid);
+    openWindow();
+    setPath(firmwareHex);
+
+    pressSwitch();
+
+    EXPECT_EQ(pauses(100), 40);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, noBootloaderBox);
+    EXPECT_EQ(textGet(window, IDC_STATUS), "Failed!");
+    EXPECT_EQ(std::count(timeline.begin(), timeline.end(),
+                         "status Installing the bootloader's driver..."),
+              0);
+    EXPECT_EQ(adapter->bootloader->blocksWritten, 0);
+}
+
+TEST_F(SwitchTest, ADriverThatNeverComesEndsTheWaitAfterThirtySeconds)
+{
+    auto adapter = attachAdapter(lateBootloaderUsb);
+    adapter->driverInstallDelay = 60000;
+    openWindow();
+    setPath(firmwareHex);
+
+    pressSwitch();
+
+    EXPECT_EQ(pauses(100), 300);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, noBootloaderBox);
+    EXPECT_EQ(textGet(window, IDC_STATUS), "Failed!");
+}
+
+// An adapter whose firmware has two top-level collections (two paths at one
+// place, the numbered one listed first) is one row, and its reboot request
+// goes to the collection with the unnumbered feature report.
+TEST_F(SwitchTest, AnAdapterWithTwoCollectionsIsOneRowAndTakesTheRequestWhereItFits)
+{
+    auto adapter = simMakeAdapter(128, 32768);
+    adapter->rebootDelay = 300;
+    adapter->secondCollectionPath = "sim/adapter-config";
+    simAttachAdapter(adapter);
+    ASSERT_EQ(simFind(adapter->secondCollectionPath)->place, adapter->place);
+    openWindow();
+    EXPECT_EQ(productRows(), std::vector<std::string>{simAdapterProductString});
+    setPath(firmwareHex);
+
+    pressSwitch();
+
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(_path, adapter->path);
+    EXPECT_EQ(adapter->received, (std::vector<std::vector<unsigned char>>{{0x5A}}));
+    EXPECT_EQ(adapter->secondCollectionSets, 0);
+    EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
+    EXPECT_EQ(adapter->bootloader->flash, flashWith(readFile(firmwareBin), 32768));
+    // Back with its new firmware: one row again.
+    EXPECT_EQ(productRows(), std::vector<std::string>{simAdapterProductString});
+}
+
+// Where the system does not tell what the descriptors say, every path is a
+// row of its own, as before.
+TEST_F(SwitchTest, CollectionsOfUnknownDescriptorsStayRowsOfTheirOwn)
+{
+    auto adapter = simMakeAdapter(128, 32768);
+    adapter->secondCollectionPath = "sim/adapter-config";
+    adapter->descriptorsKnown = false;
+    simAttachAdapter(adapter);
+    openWindow();
+    EXPECT_EQ(productRows(),
+              (std::vector<std::string>{simAdapterProductString, simAdapterProductString}));
+}

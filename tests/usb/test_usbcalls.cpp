@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/simhid.h"
+#include "usb/hiddescriptor.h"
 #include "usb/usbcalls.h"
 
 namespace {
@@ -377,6 +378,158 @@ TEST(UsbErrorMessage, FixedTextsAndOneSharedAreaForTheRest)
     const char *second = usbErrorMessage(-1);
     EXPECT_STREQ(second, "Unknown USB error -1");
     EXPECT_EQ(first, second) << "unknown codes share one text area";
+}
+
+
+// Two HID devices (collections, interfaces) of one USB device: one row,
+// written by the one whose feature reports the pair names; a row of each
+// where the place or the descriptors are not known, or the strings differ.
+TEST_F(UsbCalls, TheHidDevicesOfOneUsbDeviceAreOneRow)
+{
+    struct Case {
+        const char *name;
+        std::string secondPlace;
+        int firstKind, secondKind;
+        const char *secondProduct;
+        int wanted;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"numbered wanted", "1-2", UsbFeatureUnnumbered, UsbFeatureNumbered, "Pad",
+         UsbFeatureNumbered, {"col2"}},
+        {"unnumbered wanted", "1-2", UsbFeatureNumbered, UsbFeatureUnnumbered, "Pad",
+         UsbFeatureUnnumbered, {"col2"}},
+        {"none fits: the first", "1-2", UsbFeatureNone, UsbFeatureNone, "Pad",
+         UsbFeatureUnnumbered, {"col1"}},
+        {"no preference", "1-2", UsbFeatureNumbered, UsbFeatureUnnumbered, "Pad",
+         UsbFeatureUnknown, {"col1"}},
+        {"one descriptor unknown", "1-2", UsbFeatureNumbered, UsbFeatureUnknown, "Pad",
+         UsbFeatureUnnumbered, {"col1", "col2"}},
+        {"no place", "", UsbFeatureNumbered, UsbFeatureUnnumbered, "Pad",
+         UsbFeatureUnnumbered, {"col1", "col2"}},
+        {"other places", "1-3", UsbFeatureNumbered, UsbFeatureUnnumbered, "Pad",
+         UsbFeatureUnnumbered, {"col1", "col2"}},
+        {"other strings", "1-2", UsbFeatureNumbered, UsbFeatureUnnumbered, "Pad 2",
+         UsbFeatureUnnumbered, {"col1", "col2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        simClear();
+        SimDevice first = device("col1", 0x16C0, 0x27DC, "Vadrell", "Pad");
+        first.place = c.secondPlace.empty() ? "" : "1-2";
+        first.featureReports = c.firstKind;
+        SimDevice second = device("col2", 0x16C0, 0x27DC, "Vadrell", c.secondProduct);
+        second.place = c.secondPlace;
+        second.featureReports = c.secondKind;
+        simAttach(first);
+        simAttach(second);
+        DeviceTable table;
+        const UsbIds ids = {0x16C0, 0x27DC, c.wanted};
+        EXPECT_EQ(usbListDevices(&table, &ids, 1), int(c.paths.size()));
+        EXPECT_EQ(table.path, c.paths);
+        EXPECT_EQ(table.manufacturer.size(), c.paths.size());
+        EXPECT_EQ(table.product.size(), c.paths.size());
+        EXPECT_EQ(table.vendorId.size(), c.paths.size());
+        EXPECT_EQ(table.productId.size(), c.paths.size());
+        EXPECT_EQ(table.place.size(), c.paths.size());
+    }
+}
+
+TEST_F(UsbCalls, OpenAtAPlaceTriesTheWantedFeatureReportsFirst)
+{
+    SimDevice keys = device("keys", 0x16C0, 0x05DF, "Boot", "HIDBoot");
+    keys.place = "2-1";
+    keys.featureReports = UsbFeatureNone;
+    SimDevice unknown = device("unknown", 0x16C0, 0x05DF, "Boot", "HIDBoot");
+    unknown.place = "2-1";
+    SimDevice boot = device("boot", 0x16C0, 0x05DF, "Boot", "HIDBoot");
+    boot.place = "2-1";
+    boot.featureReports = UsbFeatureNumbered;
+    simAttach(keys);
+    simAttach(unknown);
+    simAttach(boot);
+    std::string path;
+    UsbDevice dev = nullptr;
+    ASSERT_EQ(usbOpenAtPlace(&dev, &path, "2-1", 0x16C0, "Boot", 0x05DF, "HIDBoot",
+                             UsbFeatureNumbered),
+              UsbSuccess);
+    usbCloseDevice(dev);
+    EXPECT_EQ(path, "boot");
+    // Held by another program: then the one not known, then the rest.
+    ASSERT_TRUE(simHoldNode("boot"));
+    ASSERT_EQ(usbOpenAtPlace(&dev, &path, "2-1", 0x16C0, "Boot", 0x05DF, "HIDBoot",
+                             UsbFeatureNumbered),
+              UsbSuccess);
+    usbCloseDevice(dev);
+    EXPECT_EQ(path, "unknown");
+    ASSERT_EQ(usbOpenAtPlace(&dev, &path, "2-1", 0x16C0, "Boot", 0x05DF, "HIDBoot"), UsbSuccess);
+    usbCloseDevice(dev);
+    EXPECT_EQ(path, "keys") << "no preference: enumeration order";
+    simReleaseNode("boot");
+}
+
+TEST_F(UsbCalls, AUsbDeviceIsAtItsPlaceWithOrWithoutItsHidInterface)
+{
+    EXPECT_EQ(usbDeviceAtPlace("", 0x16C0, 0x05DF), -1);
+    EXPECT_EQ(usbDeviceAtPlace("1-1", 0x16C0, 0x05DF), 0);
+    simAttachUsbDevice("1-1", 0x16C0, 0x05DF);
+    EXPECT_EQ(usbDeviceAtPlace("1-1", 0x16C0, 0x05DF), 1);
+    EXPECT_EQ(usbDeviceAtPlace("1-1", 0x16C0, 0x27DC), 0);
+    EXPECT_EQ(usbDeviceAtPlace("1-2", 0x16C0, 0x05DF), 0);
+    DeviceTable table;
+    EXPECT_EQ(usbListDevice(&table, 0x16C0, 0x05DF), 0) << "no HID device is listed";
+    simDetachUsbDevice("1-1");
+    SimDevice boot = device("boot", 0x16C0, 0x05DF, "Boot", "HIDBoot");
+    boot.place = "1-1";
+    simAttach(boot);
+    EXPECT_EQ(usbDeviceAtPlace("1-1", 0x16C0, 0x05DF), 1);
+}
+
+// Report descriptors as the HID class specification lays them out.
+TEST(HidDescriptor, TellsWhetherFeatureReportsAreNumbered)
+{
+    struct Case {
+        const char *name;
+        std::vector<unsigned char> bytes;
+        int kind;
+    } cases[] = {
+        // The adapter's: one unnumbered 1-byte feature report.
+        {"unnumbered byte",
+         {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+          0x95, 0x01, 0x09, 0x00, 0xB1, 0x02, 0xC0},
+         UsbFeatureUnnumbered},
+        // The bootloader's: reports 1 and 2, Feature items with 2 data bytes.
+        {"numbered",
+         {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+          0x85, 0x01, 0x95, 0x06, 0x09, 0x00, 0xB2, 0x02, 0x01, 0x85, 0x02, 0x95, 0x83, 0x09,
+          0x00, 0xB2, 0x02, 0x01, 0xC0},
+         UsbFeatureNumbered},
+        // The boot keyboard of the HID specification's appendix B: input and
+        // output reports, no feature report.
+        {"keyboard",
+         {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00,
+          0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01,
+          0x95, 0x05, 0x75, 0x01, 0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x91, 0x02, 0x95, 0x01,
+          0x75, 0x03, 0x91, 0x01, 0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05, 0x07,
+          0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0},
+         UsbFeatureNone},
+        // Four feature bits: no byte of data.
+        {"under a byte", {0x75, 0x01, 0x95, 0x04, 0xB1, 0x02}, UsbFeatureNone},
+        // Push keeps Report ID 0, Pop brings it back after report 3.
+        {"pop to unnumbered",
+         {0x75, 0x08, 0x95, 0x01, 0xA4, 0x85, 0x03, 0xB4, 0xB1, 0x02}, UsbFeatureUnnumbered},
+        // A long item (tag 0x10, 2 data bytes holding 0xB1 0x02) is skipped whole.
+        {"long item", {0x75, 0x08, 0x95, 0x02, 0xFE, 0x02, 0x10, 0xB1, 0x02}, UsbFeatureNone},
+        // 4-byte data (size bits 3) read little-endian: Report Count 0x100.
+        {"four data bytes", {0x75, 0x08, 0x97, 0x00, 0x01, 0x00, 0x00, 0xB1, 0x02},
+         UsbFeatureUnnumbered},
+        // Cut in the middle of an item.
+        {"cut", {0x75, 0x08, 0x95, 0x01, 0xB1, 0x02, 0x26, 0xFF}, UsbFeatureUnknown},
+        {"cut long item", {0x75, 0x08, 0xFE, 0x05}, UsbFeatureUnknown},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hidDescriptorFeatureReports(c.bytes.data(), c.bytes.size()), c.kind);
+    }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@ set -u
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 status=1
 state=/run/vm
-# The gadgets: two adapters alike and a bootloader elsewhere need three. The
-# tests learn the number from QUENZEL_VM_GADGETS.
-gadgets=3
+# The gadgets: two adapters alike and a bootloader elsewhere need three; a
+# fourth has two HID interfaces (a firmware with two collections). The tests
+# learn the number from QUENZEL_VM_GADGETS.
+gadgets=4
+two_interfaces_gadget=3
 finish() {
   for n in $(seq 0 $((gadgets - 1))); do
     cp "$state/dev$n.log" "$VM_RUN/device$n.log" 2>/dev/null
@@ -48,7 +50,9 @@ for n in $(seq 0 $((gadgets - 1))); do
   ln -s "$gadget/functions/ffs.hid$n" "$gadget/configs/c.1/"
   mkdir -p "/run/ffs$n"
   mount -t functionfs "hid$n" "/run/ffs$n"
-  "$VM_BUILD/tests/vm/vmdeviced" "$gadget" "/run/ffs$n" "dummy_udc.$n" "$state/dev$n.sock" \
+  options=()
+  [ "$n" != "$two_interfaces_gadget" ] || options=(--two-interfaces)
+  "$VM_BUILD/tests/vm/vmdeviced" "${options[@]}" "$gadget" "/run/ffs$n" "dummy_udc.$n" "$state/dev$n.sock" \
     "$state/dev$n.log" "$state/dev$n.flash" ${port_base:+$((port_base + n))} 2>>"$VM_RUN/vmdeviced$n.err" &
 done
 for n in $(seq 0 $((gadgets - 1))); do

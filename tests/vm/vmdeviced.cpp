@@ -5,7 +5,13 @@
 // sim/bootloader.h): the adapter's running firmware, its HID bootloader, and
 // a plain device for listing cases.
 //
-// Usage: vmdeviced GADGET_DIR FFS_DIR UDC SOCKET LOG FLASH [PORT]
+// Usage: vmdeviced [--two-interfaces] GADGET_DIR FFS_DIR UDC SOCKET LOG FLASH [PORT]
+//   --two-interfaces  the gadget has two HID interfaces, as a firmware with
+//               a second collection does: the adapter has a configuration
+//               interface (numbered feature report 3, which refuses an
+//               unnumbered report) before its own; the bootloader has its
+//               own first and an unnumbered one after it, which takes
+//               nothing; other roles answer on interface 0 alone
 //   GADGET_DIR  the configfs gadget (strings/0x409 and the function linked
 //               into a configuration already made)
 //   FFS_DIR     where its FunctionFS instance is mounted
@@ -122,6 +128,23 @@ const std::vector<unsigned char> bootloaderReportDescriptor = {
     0xC0,              // End Collection
 };
 constexpr int reportDescriptorLength = 33;
+// The second interface's: numbered feature report 3 (8 bytes with its ID),
+// padded to the same length.
+const std::vector<unsigned char> configurationReportDescriptor = {
+    0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
+    0x09, 0x02,        // Usage 2
+    0xA1, 0x01,        // Collection (Application)
+    0x15, 0x00,        //   Logical Minimum 0
+    0x26, 0xFF, 0x00,  //   Logical Maximum 255
+    0x75, 0x08,        //   Report Size 8
+    0x85, 0x03,        //   Report ID 3
+    0x95, 0x07,        //   Report Count 7
+    0x09, 0x00,        //   Usage 0
+    0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
+    0xA4, 0xB4, 0xA4, 0xB4, 0xA4, 0xB4, 0xA4, 0xB4, 0xA4, 0xB4,  // Push, Pop: padding
+    0xC0,              // End Collection
+};
+constexpr int configurationReportId = 3;
 
 // bcdDevice of each role, so that a listing shows which one answered.
 constexpr const char *adapterRelease = "0x0100";
@@ -161,6 +184,8 @@ long blockDelay = 0;
 // whether it is staying now.
 long lingerMs = 0;
 bool lingering = false;
+// Whether the gadget has the second HID interface (--two-interfaces).
+bool twoInterfaces = false;
 
 struct Timer {
     long due;
@@ -368,6 +393,56 @@ const std::vector<unsigned char> &reportDescriptor()
     return role == RoleBootloader ? bootloaderReportDescriptor : adapterReportDescriptor;
 }
 
+// With two interfaces: the one that is not the role's own (the adapter's
+// configuration interface 0, the bootloader's unnumbered interface 1), or -1.
+int otherInterface()
+{
+    if (!twoInterfaces)
+        return -1;
+    if (role == RoleAdapter)
+        return 0;
+    return role == RoleBootloader ? 1 : -1;
+}
+
+// A request to the other interface: its report descriptor, SET_IDLE, and
+// SET_REPORT of the configuration report (logged, taken, ignored); every
+// other request, an unnumbered report among them, is stalled. Returns false
+// for a request that is not the other interface's.
+bool handleOtherInterface(const usb_ctrlrequest &setup, const char *head)
+{
+    const int other = otherInterface();
+    if (other < 0 || (setup.bRequestType & USB_RECIP_MASK) != USB_RECIP_INTERFACE ||
+        (setup.wIndex & 0xFF) != other)
+        return false;
+    const int type = setup.bRequestType & USB_TYPE_MASK;
+    const std::string line = std::string(head) + " if" + std::to_string(other);
+    if (setup.bRequest == USB_REQ_GET_DESCRIPTOR && (setup.bRequestType & USB_DIR_IN) &&
+        (setup.wValue >> 8) == hidReportDescriptorType) {
+        const std::vector<unsigned char> &d =
+            role == RoleAdapter ? configurationReportDescriptor : adapterReportDescriptor;
+        const int count = std::min<int>(int(d.size()), setup.wLength);
+        sendIn(d.data(), count);
+        logLine(line + " in " + hexBytes(d.data(), count));
+        return true;
+    }
+    if (type == USB_TYPE_CLASS && setup.bRequest == hidSetIdle && !(setup.bRequestType & USB_DIR_IN)) {
+        receiveOut(nullptr, 0);
+        logLine(line + " ack");
+        return true;
+    }
+    if (type == USB_TYPE_CLASS && setup.bRequest == hidSetReport &&
+        !(setup.bRequestType & USB_DIR_IN) && role == RoleAdapter &&
+        (setup.wValue & 0xFF) == configurationReportId) {
+        std::vector<unsigned char> data(setup.wLength, 0);
+        const int got = receiveOut(data.data(), int(data.size()));
+        logLine(line + " out " + hexBytes(data.data(), std::max(0, got)));
+        return true;
+    }
+    stall(setup);
+    logLine(line + " stall");
+    return true;
+}
+
 // The model's answer to a SET feature report. The data stage completes the
 // request on the bus, so a report that the model refuses must be stalled
 // before its data is read: the model first runs on a copy with the bytes the
@@ -440,6 +515,8 @@ void handleSetup(const usb_ctrlrequest &setup)
                   setup.bRequest, setup.wValue, setup.wIndex, setup.wLength);
     const int type = setup.bRequestType & USB_TYPE_MASK;
     const int descriptor = setup.wValue >> 8;
+    if (handleOtherInterface(setup, head))
+        return;
 
     if (setup.bRequestType == (USB_DIR_IN | USB_RECIP_INTERFACE) &&
         setup.bRequest == USB_REQ_GET_DESCRIPTOR && descriptor == hidReportDescriptorType) {
@@ -542,26 +619,33 @@ void put32(std::vector<unsigned char> &out, unsigned value)
     put16(out, value >> 16);
 }
 
-// Interface (class 3), HID class descriptor, interrupt IN endpoint.
-void putInterface(std::vector<unsigned char> &out, int interval)
+// Interface `number` (class 3), HID class descriptor, interrupt IN endpoint
+// `endpoint`.
+void putInterface(std::vector<unsigned char> &out, int number, int endpoint, int interval)
 {
-    const unsigned char interfaceDescriptor[] = {9, USB_DT_INTERFACE, 0, 0, 1, 3, 0, 0, 1};
+    const unsigned char interfaceDescriptor[] = {9, USB_DT_INTERFACE, static_cast<unsigned char>(number),
+                                                 0, 1, 3, 0, 0, 1};
     out.insert(out.end(), std::begin(interfaceDescriptor), std::end(interfaceDescriptor));
     const unsigned char hid[] = {9, hidDescriptorType, 0x11, 0x01, 0, 1, hidReportDescriptorType,
                                  reportDescriptorLength & 0xFF, reportDescriptorLength >> 8};
     out.insert(out.end(), std::begin(hid), std::end(hid));
-    const unsigned char endpoint[] = {7, USB_DT_ENDPOINT, USB_DIR_IN | 1, USB_ENDPOINT_XFER_INT,
-                                      8, 0, static_cast<unsigned char>(interval)};
-    out.insert(out.end(), std::begin(endpoint), std::end(endpoint));
+    const unsigned char endpointDescriptor[] = {7, USB_DT_ENDPOINT,
+                                                static_cast<unsigned char>(USB_DIR_IN | endpoint),
+                                                USB_ENDPOINT_XFER_INT, 8, 0,
+                                                static_cast<unsigned char>(interval)};
+    out.insert(out.end(), std::begin(endpointDescriptor), std::end(endpointDescriptor));
 }
 
 bool writeDescriptors()
 {
+    const int interfaces = twoInterfaces ? 2 : 1;
     std::vector<unsigned char> body;
-    put32(body, 3);  // full-speed descriptors
-    put32(body, 3);  // high-speed descriptors
-    putInterface(body, 10);
-    putInterface(body, 4);
+    put32(body, unsigned(3 * interfaces));  // full-speed descriptors
+    put32(body, unsigned(3 * interfaces));  // high-speed descriptors
+    for (int i = 0; i < interfaces; ++i)
+        putInterface(body, i, i + 1, 10);
+    for (int i = 0; i < interfaces; ++i)
+        putInterface(body, i, i + 1, 4);
     std::vector<unsigned char> blob;
     put32(blob, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
     put32(blob, unsigned(12 + body.size()));
@@ -780,8 +864,14 @@ void runDueTimers()
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--two-interfaces") == 0) {
+        twoInterfaces = true;
+        --argc;
+        ++argv;
+    }
     if (argc != 7 && argc != 8) {
-        std::fprintf(stderr, "usage: vmdeviced GADGET_DIR FFS_DIR UDC SOCKET LOG FLASH [PORT]\n");
+        std::fprintf(stderr,
+                     "usage: vmdeviced [--two-interfaces] GADGET_DIR FFS_DIR UDC SOCKET LOG FLASH [PORT]\n");
         return 2;
     }
     gadgetDir = argv[1];
@@ -792,7 +882,8 @@ int main(int argc, char **argv)
     flashPath = argv[6];
     static_assert(sizeof(usb_functionfs_event) == 12, "FunctionFS event layout");
     if (int(bootloaderReportDescriptor.size()) != reportDescriptorLength ||
-        int(adapterReportDescriptor.size()) != reportDescriptorLength) {
+        int(adapterReportDescriptor.size()) != reportDescriptorLength ||
+        int(configurationReportDescriptor.size()) != reportDescriptorLength) {
         std::fprintf(stderr, "vmdeviced: report descriptors must be %d bytes\n",
                      reportDescriptorLength);
         return 1;
