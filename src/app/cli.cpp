@@ -557,6 +557,7 @@ int exitCodeOf(int result)
     case SwitchSeveralBootloaders:
         return cliNoDevice;
     case SwitchInUse:
+    case SwitchBootloaderInUse:
         return cliInUse;
     case SwitchAccessDenied:
         return cliAccessDenied;
@@ -579,6 +580,8 @@ const char *failureText(int result)
         return "several devices wait in the bootloader; unplug the others";
     case SwitchInUse:
         return "another Quenzel is writing it";
+    case SwitchBootloaderInUse:
+        return "another program holds its bootloader";
     case SwitchAccessDenied:
         return "access denied";
     case SwitchNoBootloader:

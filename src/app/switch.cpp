@@ -210,7 +210,7 @@ int restartAndUpload(QWidget *window, UsbDevice adapter)
     // There to the end, but held by another program: say so.
     if (waited == InUse) {
         warningBox(window, usbErrorMessage(InUse), errorCaption);
-        return SwitchInUse;
+        return SwitchBootloaderInUse;
     }
     if (waited != UsbSuccess) {
         warningBox(window, noBootloaderText, errorCaption);

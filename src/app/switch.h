@@ -33,6 +33,9 @@ enum SwitchResult : int {
     // waits in the bootloader (before the reboot request: any), so the
     // adapter's own cannot be told; nothing was written.
     SwitchSeveralBootloaders = 9,
+    // The adapter restarted, but another program held its bootloader to the
+    // end of the wait; nothing was written.
+    SwitchBootloaderInUse = 10,
 };
 
 // What to check when no device of ours is listed, for either front end:

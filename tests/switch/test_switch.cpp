@@ -671,6 +671,9 @@ class HeldTest : public SwitchTest, public ::testing::WithParamInterface<HeldCas
 TEST_P(HeldTest, IsPassedOverOrRefusedAndReceivesNothing)
 {
     const HeldCase &c = GetParam();
+    // No news of devices (Linux without udevd): only the switch's own
+    // reading of the list shows what is there afterwards.
+    simSetDeviceNews(false);
     auto adapter = attachAdapterOnPort(1);
     std::shared_ptr<SimBootloader> waiting;
     if (c.bootloaderRow) {
@@ -724,6 +727,13 @@ TEST_P(HeldTest, IsPassedOverOrRefusedAndReceivesNothing)
     if (c.claimHeld || c.adapterHeld) {
         EXPECT_TRUE(adapter->received.empty());
     }
+    // The list shows what is there now: an adapter that restarted into a
+    // bootloader held by another program is listed as that bootloader; where
+    // nothing was sent, the row is as it was.
+    ASSERT_EQ(listCount(window, IDC_LIST_PRODUCT), 1);
+    const bool restarted = !c.bootloaderRow && c.bootloaderHeld;
+    EXPECT_EQ(listRowText(window, IDC_LIST_PRODUCT, 0),
+              restarted || c.bootloaderRow ? "HIDBoot" : simAdapterProductString);
 }
 
 INSTANTIATE_TEST_SUITE_P(
