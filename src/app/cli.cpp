@@ -497,7 +497,8 @@ void printNoDeviceAdvice(std::FILE *stream)
 // returns cliDone, or the exit code.
 int chooseDevice(const Options &o, bool forever, int *row)
 {
-    std::int64_t waitedMs = 0;
+    // The wait is real time: a look at the bus takes time of its own.
+    const std::int64_t startMs = uiTerminalNowMs();
     const std::int64_t limitMs = forever ? 0 : o.waitMs;
     bool saidWaiting = false, saidSeveral = false;
     for (;;) {
@@ -546,6 +547,7 @@ int chooseDevice(const Options &o, bool forever, int *row)
             saidWaiting = true;
         }
         // The last look is at the limit itself: not a poll later.
+        const std::int64_t waitedMs = uiTerminalNowMs() - startMs;
         if (limitMs > 0 && waitedMs >= limitMs) {
             std::fprintf(uiTerminalErr(), "%s: no %s came within %lld seconds.\n", programName,
                          noneText(o).c_str(), static_cast<long long>(limitMs / 1000));
@@ -554,7 +556,6 @@ int chooseDevice(const Options &o, bool forever, int *row)
         const int pause = limitMs > 0 ? int(std::min<std::int64_t>(cliPollMs, limitMs - waitedMs))
                                       : cliPollMs;
         uiPause(pause);
-        waitedMs += pause;
     }
 }
 

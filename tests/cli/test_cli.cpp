@@ -98,11 +98,13 @@ protected:
                 onPause(ms);
             simAdvance(ms);
         });
+        uiTerminalSetClockHook([] { return std::int64_t(simNow()); });
     }
 
     void TearDown() override
     {
         uiSetPauseHook({});
+        uiTerminalSetClockHook({});
         uiTerminalReset();
         uiTerminalSetStreams(stdout, stderr, false);
         closeStreams();
@@ -682,6 +684,27 @@ TEST_F(Cli, WaitWithALimitWaitsExactlyThat)
         }
         TearDown();
     }
+}
+
+// --wait=SECONDS is real time, not a count of polls: where each look at the
+// bus takes time of its own (a scan of a real system's HID devices does),
+// the wait still ends at SECONDS, not SECONDS plus the time of the scans.
+TEST_F(Cli, WaitEndsAfterItsSecondsHoweverLongTheScansTake)
+{
+    const long scanMs = 150;  // every poll's look at the bus, on top of its pause
+    onPause = [&](int) { simAdvance(scanMs); };
+    EXPECT_EQ(run({"switch", firmwareHex, "--wait=3"}), cliNoDevice);
+    EXPECT_TRUE(contains(errors(), "quenzel-cli: no device came within 3 seconds.\n")) << errors();
+    EXPECT_GE(simNow(), 3000);
+    EXPECT_LE(simNow(), 3000 + scanMs) << "the wait went on for the time of its scans";
+
+    // A device plugged in just before the seconds are up is still taken.
+    SetUp();
+    auto adapter = adapterOnPort(1);
+    onPause = [&](int) { simAdvance(scanMs); };
+    simAfter(2900, [adapter] { simAttachAdapter(adapter); });
+    EXPECT_EQ(run({"switch", firmwareHex, "--wait=3"}), cliDone) << errors();
+    EXPECT_EQ(adapter->restarts, 1);
 }
 
 // "--wait" before the file takes no value from it; "--" ends the options, so
