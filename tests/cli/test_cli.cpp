@@ -364,6 +364,97 @@ std::string fileText(const std::string &path)
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The option table's long names.
+std::set<std::string> longOptionsOfTable()
+{
+    std::set<std::string> names;
+    for (size_t k = 0; k < cliOptionCount; ++k)
+        if (std::strcmp(cliOptions[k].name, "--") != 0)
+            names.insert(cliOptions[k].name);
+    return names;
+}
+
+// The words of an option's tag or list: names, short names and value
+// names ("--device", "N", "-v", "--"), without brackets, "=" and commas.
+std::set<std::string> wordsOf(const std::string &text)
+{
+    std::set<std::string> words;
+    const std::regex word("[A-Za-z0-9:-]+");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator();
+         ++it)
+        words.insert(it->str());
+    return words;
+}
+
+// What an option of the table is called where it is documented: its name,
+// its short name and its value's name.
+std::set<std::string> wordsOf(const CliOption &option)
+{
+    std::set<std::string> words = {option.name};
+    if (option.shortName)
+        words.insert(option.shortName);
+    if (option.value)
+        words.insert(option.value);
+    return words;
+}
+
+// The tags of the manual page's OPTIONS (the line after each ".TP"), as
+// plain text.
+std::vector<std::string> manOptionTags(const std::string &page)
+{
+    std::vector<std::string> tags;
+    std::istringstream in(manSection(page, "OPTIONS"));
+    std::string line;
+    bool tag = false;
+    while (std::getline(in, line)) {
+        if (tag)
+            tags.push_back(manText(line));
+        tag = line == ".TP";
+    }
+    return tags;
+}
+
+// The words the bash completion offers in the branch `label` ("''",
+// "list", "switch") of its `case $command in`: the list after "compgen -W".
+std::set<std::string> completionWords(const std::string &script, const std::string &label)
+{
+    const size_t cases = script.find("case $command in");
+    const size_t branch = script.find("\n    " + label + ")\n", cases);
+    if (cases == std::string::npos || branch == std::string::npos)
+        return {};
+    const size_t from = script.find("compgen -W '", branch);
+    if (from == std::string::npos || from > script.find(";;", branch))
+        return {};
+    const size_t start = from + std::strlen("compgen -W '");
+    return wordsOf(script.substr(start, script.find('\'', start) - start));
+}
+
+// The options whose values the completion offers: the "--name)" branches of
+// its `case $prev in`.
+std::set<std::string> completedValues(const std::string &script)
+{
+    const size_t from = script.find("case $prev in");
+    const std::string cases = script.substr(from, script.find("esac", from) - from);
+    std::set<std::string> names;
+    const std::regex branch("\n    (--[a-z-]+)\\)");
+    for (auto it = std::sregex_iterator(cases.begin(), cases.end(), branch);
+         it != std::sregex_iterator(); ++it)
+        names.insert((*it)[1]);
+    return names;
+}
+
+// The README's command-line table: its lines that start with "|".
+std::string readmeCommandTable(const std::string &readme)
+{
+    std::istringstream in(readme.substr(readme.find("## The command line")));
+    std::string line, table;
+    std::getline(in, line);
+    while (std::getline(in, line) && line.rfind("## ", 0) != 0)
+        if (line.rfind("|", 0) == 0)
+            table += line + "\n";
+    return table;
+}
+
 // --help, the manual page and the README's command-line section say the
 // same: the same exit codes with the same texts, the same options, and every
 // option is one the program takes.
@@ -406,7 +497,9 @@ TEST_F(Cli, HelpManualPageAndReadmeAgree)
         inReadme.push_back(std::stoi((*it)[1]));
     EXPECT_EQ(inReadme, every) << sentence;
 
-    const std::set<std::string> options = optionsIn(help);
+    // The options are the option table's.
+    const std::set<std::string> options = longOptionsOfTable();
+    EXPECT_EQ(optionsIn(help), options);
     EXPECT_EQ(optionsIn(manText(manSection(manPage, "SYNOPSIS"))), options);
     EXPECT_EQ(optionsIn(manText(manSection(manPage, "OPTIONS"))), options);
     for (const char *option : {"--device", "--id", "--wait", "--repeat", "--help", "--version"})
@@ -427,6 +520,50 @@ TEST_F(Cli, HelpManualPageAndReadmeAgree)
     const size_t before = output().size();
     EXPECT_EQ(run({"help"}), cliDone);
     EXPECT_EQ(output().substr(before), help);
+}
+
+// The option table is the one source: the manual page documents each of its
+// options in its order (names, short names and values), the bash completion
+// offers each for its command and completes the values of those that take
+// one, and the README's table names each.
+TEST_F(Cli, TheManualPageCompletionAndReadmeNameTheTablesOptions)
+{
+    const std::string manPage = fileText(QUENZEL_SOURCE_DIR "/packaging/quenzel-cli.1");
+    const std::vector<std::string> tags = manOptionTags(manPage);
+    ASSERT_EQ(tags.size(), cliOptionCount);
+    for (size_t k = 0; k < cliOptionCount; ++k)
+        EXPECT_EQ(wordsOf(tags[k]), wordsOf(cliOptions[k])) << "manual page's tag " << tags[k];
+
+    const std::string completion =
+        fileText(QUENZEL_SOURCE_DIR "/packaging/quenzel-cli.bash-completion");
+    std::set<std::string> anyCommand = {"list", "switch", "help"}, list, switchOptions, values;
+    for (size_t k = 0; k < cliOptionCount; ++k) {
+        const CliOption &option = cliOptions[k];
+        std::set<std::string> &to = !option.command                     ? anyCommand
+                                    : std::strcmp(option.command, "list") == 0 ? list
+                                                                               : switchOptions;
+        to.insert(option.name);
+        if (option.shortName)
+            to.insert(option.shortName);
+        if (option.takes == CliValueNeeded || option.takes == CliNumberOptional)
+            values.insert(option.name);
+    }
+    EXPECT_EQ(completionWords(completion, "''"), anyCommand);
+    EXPECT_EQ(completionWords(completion, "list"), list);
+    EXPECT_EQ(completionWords(completion, "switch"), switchOptions);
+    EXPECT_EQ(completedValues(completion), values);
+
+    const std::string table = readmeCommandTable(fileText(QUENZEL_SOURCE_DIR "/README.md"));
+    EXPECT_EQ(optionsIn(table), longOptionsOfTable()) << table;
+    for (size_t k = 0; k < cliOptionCount; ++k) {
+        const CliOption &option = cliOptions[k];
+        EXPECT_TRUE(contains(table, std::string("`") + option.name))
+            << option.name << " is not in the README's table";
+        if (option.shortName) {
+            EXPECT_TRUE(contains(table, std::string("`") + option.shortName + "`"))
+                << option.shortName << " is not in the README's table";
+        }
+    }
 }
 
 // ---- which device ----
