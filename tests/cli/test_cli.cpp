@@ -347,16 +347,19 @@ std::vector<std::pair<int, std::string>> helpExitCodes(const std::string &help)
     return codes;
 }
 
-// Every "--option" named in `text`.
-std::set<std::string> optionsIn(const std::string &text)
+// Every match in `text` of `pattern` (of its first group, where it has one).
+std::set<std::string> matchesIn(const std::string &text, const char *pattern)
 {
-    std::set<std::string> options;
-    const std::regex option("--[a-z][a-z-]*");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator();
-         ++it)
-        options.insert(it->str());
-    return options;
+    std::set<std::string> found;
+    const std::regex expression(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), expression);
+         it != std::sregex_iterator(); ++it)
+        found.insert(it->size() > 1 ? (*it)[1].str() : it->str());
+    return found;
 }
+
+// Every "--option" named in `text`.
+std::set<std::string> optionsIn(const std::string &text) { return matchesIn(text, "--[a-z][a-z-]*"); }
 
 std::string fileText(const std::string &path)
 {
@@ -376,15 +379,7 @@ std::set<std::string> longOptionsOfTable()
 
 // The words of an option's tag or list: names, short names and value
 // names ("--device", "N", "-v", "--"), without brackets, "=" and commas.
-std::set<std::string> wordsOf(const std::string &text)
-{
-    std::set<std::string> words;
-    const std::regex word("[A-Za-z0-9:-]+");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator();
-         ++it)
-        words.insert(it->str());
-    return words;
-}
+std::set<std::string> wordsOf(const std::string &text) { return matchesIn(text, "[A-Za-z0-9:-]+"); }
 
 // What an option of the table is called where it is documented: its name,
 // its short name and its value's name.
@@ -434,13 +429,7 @@ std::set<std::string> completionWords(const std::string &script, const std::stri
 std::set<std::string> completedValues(const std::string &script)
 {
     const size_t from = script.find("case $prev in");
-    const std::string cases = script.substr(from, script.find("esac", from) - from);
-    std::set<std::string> names;
-    const std::regex branch("\n    (--[a-z-]+)\\)");
-    for (auto it = std::sregex_iterator(cases.begin(), cases.end(), branch);
-         it != std::sregex_iterator(); ++it)
-        names.insert((*it)[1]);
-    return names;
+    return matchesIn(script.substr(from, script.find("esac", from) - from), "\n    (--[a-z-]+)\\)");
 }
 
 // The README's command-line table: its lines that start with "|".
