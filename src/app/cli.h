@@ -66,4 +66,4 @@ struct CliOption {
 
 // Every option, in --help's order.
 extern const CliOption cliOptions[];
-extern const size_t cliOptionCount;
+extern const std::size_t cliOptionCount;

@@ -555,6 +555,36 @@ TEST_F(Cli, TheManualPageCompletionAndReadmeNameTheTablesOptions)
     }
 }
 
+// --help lists each option under its command, its text in one column.
+TEST_F(Cli, HelpListsTheOptionsUnderTheirCommandsInOneColumn)
+{
+    EXPECT_EQ(run({"--help"}), cliDone);
+    const std::string help = output();
+    const size_t list = help.find("\nlist      "), switches = help.find("\nswitch    Switches");
+    ASSERT_NE(list, std::string::npos);
+    ASSERT_NE(switches, std::string::npos);
+    EXPECT_TRUE(contains(help.substr(list, switches + 1 - list),
+                         "  --all            every HID device the system shows, listed or not: IDs,\n"
+                         "                   manufacturer, product, port, path, whether you may open\n"
+                         "                   it, and why it is or is not in the list.\n"
+                         "  --json           the same as a JSON array, one object per device.\n"))
+        << help;
+    const std::string switchPart = help.substr(switches);
+    for (const char *lines :
+         {"  --device N       the device in row N of the list;\n"
+          "  --id VVVV:PPPP   the one device with these IDs (four hexadecimal digits\n",
+          "  --wait[=SECONDS] wait for a matching device to be plugged in, at most\n"
+          "                   SECONDS seconds (also --wait SECONDS).\n"
+          "  --repeat         a batch:",
+          "  --               the end of the options: FILE may start with \"-\".\n"
+          "  --ignore-checksum write FILE even where records' checksums are wrong (each\n"
+          "                   is named in a warning); without it such a FILE is refused.\n"
+          "  -v, --verbose    a trace on the error stream of each open, each attempt and\n"
+          "                   each report, with times, for a support request.\n\n"})
+        EXPECT_TRUE(contains(switchPart, lines)) << lines;
+    EXPECT_FALSE(contains(switchPart, "--all ")) << "a list option under switch";
+}
+
 // ---- which device ----
 
 // The device the options choose, among what is attached: switched when it
