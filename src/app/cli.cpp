@@ -28,7 +28,10 @@ namespace {
 
 constexpr const char *programName = "quenzel-cli";
 
-constexpr const char *helpText =
+// --help: the usage, what the program does and list's description; then
+// list's options (from the option table), switch's heading, switch's
+// options, and the rest.
+constexpr const char *helpUsage =
     "Usage:\n"
     "  quenzel-cli list [--all] [--json]\n"
     "  quenzel-cli switch FILE [--device N | --id VVVV:PPPP] [--port PORT] [--path PATH]\n"
@@ -49,34 +52,9 @@ constexpr const char *helpText =
     "          the port the device sits at and its path.\n"
     "          The fields are separated by one tab character; tabs and line breaks\n"
     "          inside a device's strings are printed as spaces. For example\n"
-    "            quenzel-cli list | cut -f 1,5\n"
-    "  --all            every HID device the system shows, listed or not: IDs,\n"
-    "                   manufacturer, product, port, path, whether you may open\n"
-    "                   it, and why it is or is not in the list.\n"
-    "  --json           the same as a JSON array, one object per device.\n"
-    "switch    Switches one device:\n"
-    "  --device N       the device in row N of the list;\n"
-    "  --id VVVV:PPPP   the one device with these IDs (four hexadecimal digits\n"
-    "                   each); without either, the one device attached that is\n"
-    "                   not waiting in the bootloader. With several attached and\n"
-    "                   none chosen nothing is switched.\n"
-    "  --port PORT      only the device at this port, as the list shows it (a\n"
-    "                   device waiting in the bootloader there only with\n"
-    "                   --id 16C0:05DF).\n"
-    "  --path PATH      only the device at this path, as the list shows it.\n"
-    "  --wait[=SECONDS] wait for a matching device to be plugged in, at most\n"
-    "                   SECONDS seconds (also --wait SECONDS).\n"
-    "  --repeat         a batch: switch the matching device, wait until it is\n"
-    "                   back with its new firmware and unplugged and the next one\n"
-    "                   is plugged in, switch that one, and so on, with one line\n"
-    "                   per device, until Ctrl-C; then a summary. An adapter that\n"
-    "                   stays plugged in is switched once. With --port, only\n"
-    "                   devices plugged in at that port.\n"
-    "  --               the end of the options: FILE may start with \"-\".\n"
-    "  --ignore-checksum write FILE even where records' checksums are wrong (each\n"
-    "                   is named in a warning); without it such a FILE is refused.\n"
-    "  -v, --verbose    a trace on the error stream of each open, each attempt and\n"
-    "                   each report, with times, for a support request.\n"
+    "            quenzel-cli list | cut -f 1,5\n";
+constexpr const char *helpSwitch = "switch    Switches one device:\n";
+constexpr const char *helpEnd =
     "\n"
     "On a terminal the upload draws a progress bar; in a pipe or a file each phase\n"
     "is one line. Once a device has left its firmware the switch cannot be\n"
@@ -96,13 +74,22 @@ constexpr const char *helpText =
     "  8    stopped by a second Ctrl-C; the device waits in its bootloader\n"
     "  130  stopped by Ctrl-C before any device was touched\n";
 
+// An option's line in --help: its name, padded to this width, after two
+// spaces; the text after one more space, and its further lines indented as
+// far.
+constexpr size_t helpNameWidth = 16;
+constexpr size_t helpTextIndent = 2 + helpNameWidth + 1;
+
 constexpr const char *tryHelpText = "Try 'quenzel-cli --help'.";
 constexpr const char *errorCaption = "Error";
 constexpr char checksumRefusedFormat[] =
     "%s was refused for its checksum errors, so nothing was written. --ignore-checksum writes "
     "it anyway.";
 
-struct Options {
+}  // namespace
+
+// What the command line asks for.
+struct CliOptions {
     std::string command;  // "list" or "switch"
     std::string file;
     int row = 0;          // --device: 1-based; 0: not given
@@ -122,12 +109,17 @@ struct Options {
     bool verbose = false;         // -v, --verbose
     bool help = false;
     bool version = false;
+    std::vector<const CliOption *> given;  // the options given, in their order
 };
+
+namespace {
 
 // ---- the command line ----
 
 // Longest --wait, in seconds (over three years).
 constexpr std::int64_t longestWaitSeconds = 99999999;
+// Highest row number --device takes.
+constexpr std::int64_t highestRow = 99999;
 
 // Whether `text` is one or more decimal digits.
 bool isNumber(const std::string &text)
@@ -167,112 +159,209 @@ bool readId(const std::string &text, int *vendorId, int *productId)
            readHexId(text.substr(colon + 1), productId);
 }
 
-// Fills *o from the arguments; false with *error set when they are wrong.
-// Options take their value as "--name=VALUE" or as the next word; --wait's
-// is optional and only a number right after it is its value. "--" ends the
-// options: every word after it is a command or a file.
-bool parseArguments(int argc, char **argv, Options *o, std::string *error)
+// What each option stores (the option table's `apply`): `value` is the
+// option's value, nullptr where it has none.
+
+bool applyAll(CliOptions *o, const char *, std::string *) { return o->all = true; }
+bool applyJson(CliOptions *o, const char *, std::string *) { return o->json = true; }
+bool applyRepeat(CliOptions *o, const char *, std::string *) { return o->repeat = true; }
+bool applyIgnoreChecksum(CliOptions *o, const char *, std::string *) { return o->ignoreChecksum = true; }
+bool applyVerbose(CliOptions *o, const char *, std::string *) { return o->verbose = true; }
+bool applyHelp(CliOptions *o, const char *, std::string *) { return o->help = true; }
+bool applyVersion(CliOptions *o, const char *, std::string *) { return o->version = true; }
+
+bool applyDevice(CliOptions *o, const char *value, std::string *error)
 {
-    std::vector<std::string> words;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        // The option's name ("--device" of "--device=2") and whether a value
-        // came with it.
-        const size_t equals = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
-        const std::string name = a.substr(0, equals);
-        const bool valueGiven = equals != std::string::npos;
-        auto value = [&]() -> std::string {
-            if (valueGiven)
-                return a.substr(equals + 1);
-            if (i + 1 < argc)
-                return argv[++i];
-            *error = name + " needs a value";
-            return std::string();
-        };
-        auto once = [&](bool given) {
-            if (given)
-                *error = name + " is given twice";
-            return !given;
-        };
-        if (optionsEnded || a.size() < 2 || a[0] != '-') {
-            words.push_back(a);
-        } else if (a == "--") {
-            optionsEnded = true;
-        } else if (a == "--help" || a == "-h") {
-            o->help = true;
-        } else if (a == "--version") {
-            o->version = true;
-        } else if (name == "--device") {
-            if (!once(o->row != 0))
-                return false;
-            const std::string v = value();
-            std::int64_t row = 0;
-            if (!error->empty())
-                return false;
-            if (!readCount(v, 99999, &row)) {
-                *error = "--device takes a row number of the list (1, 2, ...), not '" + v + "'";
-                return false;
-            }
-            o->row = int(row);
-        } else if (name == "--id") {
-            if (!once(o->byId))
-                return false;
-            const std::string v = value();
-            if (!error->empty())
-                return false;
-            if (!readId(v, &o->vendorId, &o->productId)) {
-                *error = "--id takes VVVV:PPPP, two IDs of four hexadecimal digits, not '" + v + "'";
-                return false;
-            }
-            o->byId = true;
-        } else if (name == "--wait") {
-            if (!once(o->wait))
-                return false;
-            o->wait = true;
-            if (valueGiven || (i + 1 < argc && isNumber(argv[i + 1]))) {
-                const std::string v = value();
-                std::int64_t seconds = 0;
-                if (!readCount(v, longestWaitSeconds, &seconds)) {
-                    *error = "--wait takes a number of seconds (1 to " +
-                             std::to_string(longestWaitSeconds) + "), not '" + v + "'";
-                    return false;
-                }
-                o->waitMs = seconds * 1000;
-            }
-        } else if (name == "--port" || name == "--path") {
-            const bool isPort = name == "--port";
-            if (!once(isPort ? o->byPort : o->byPath))
-                return false;
-            const std::string v = value();
-            if (!error->empty())
-                return false;
-            if (v.empty()) {
-                *error = name + (isPort ? " takes a port as the list shows it"
-                                        : " takes a path as the list shows it");
-                return false;
-            }
-            (isPort ? o->port : o->path) = v;
-            (isPort ? o->byPort : o->byPath) = true;
-        } else if (a == "--all") {
-            o->all = true;
-        } else if (a == "--json") {
-            o->json = true;
-        } else if (a == "-v" || a == "--verbose") {
-            o->verbose = true;
-        } else if (a == "--repeat") {
-            o->repeat = true;
-        } else if (a == "--ignore-checksum") {
-            o->ignoreChecksum = true;
-        } else if (valueGiven && (name == "--help" || name == "--version" || name == "--repeat" ||
-                                  name == "--all" || name == "--json" || name == "--verbose")) {
-            *error = name + " takes no value";
-            return false;
-        } else {
-            *error = "unknown option '" + a + "'";
-            return false;
-        }
+    std::int64_t row = 0;
+    if (!readCount(value, highestRow, &row)) {
+        *error = std::string("--device takes a row number of the list (1, 2, ...), not '") + value +
+                 "'";
+        return false;
     }
+    o->row = int(row);
+    return true;
+}
+
+bool applyId(CliOptions *o, const char *value, std::string *error)
+{
+    if (!readId(value, &o->vendorId, &o->productId)) {
+        *error = std::string("--id takes VVVV:PPPP, two IDs of four hexadecimal digits, not '") +
+                 value + "'";
+        return false;
+    }
+    return o->byId = true;
+}
+
+bool applyPort(CliOptions *o, const char *value, std::string *error)
+{
+    if (!*value) {
+        *error = "--port takes a port as the list shows it";
+        return false;
+    }
+    o->port = value;
+    return o->byPort = true;
+}
+
+bool applyPath(CliOptions *o, const char *value, std::string *error)
+{
+    if (!*value) {
+        *error = "--path takes a path as the list shows it";
+        return false;
+    }
+    o->path = value;
+    return o->byPath = true;
+}
+
+bool applyWait(CliOptions *o, const char *value, std::string *error)
+{
+    o->wait = true;
+    if (!value)
+        return true;
+    std::int64_t seconds = 0;
+    if (!readCount(value, longestWaitSeconds, &seconds)) {
+        *error = "--wait takes a number of seconds (1 to " + std::to_string(longestWaitSeconds) +
+                 "), not '" + value + "'";
+        return false;
+    }
+    o->waitMs = seconds * 1000;
+    return true;
+}
+
+}  // namespace
+
+// The options, in --help's order.
+const CliOption cliOptions[] = {
+    {"--all", nullptr, nullptr, CliFlag, "list", false,
+     "every HID device the system shows, listed or not: IDs,\n"
+     "manufacturer, product, port, path, whether you may open\n"
+     "it, and why it is or is not in the list.",
+     applyAll},
+    {"--json", nullptr, nullptr, CliFlag, "list", false,
+     "the same as a JSON array, one object per device.", applyJson},
+    {"--device", nullptr, "N", CliValueNeeded, "switch", true, "the device in row N of the list;",
+     applyDevice},
+    {"--id", nullptr, "VVVV:PPPP", CliValueNeeded, "switch", true,
+     "the one device with these IDs (four hexadecimal digits\n"
+     "each); without either, the one device attached that is\n"
+     "not waiting in the bootloader. With several attached and\n"
+     "none chosen nothing is switched.",
+     applyId},
+    {"--port", nullptr, "PORT", CliValueNeeded, "switch", true,
+     "only the device at this port, as the list shows it (a\n"
+     "device waiting in the bootloader there only with\n"
+     "--id 16C0:05DF).",
+     applyPort},
+    {"--path", nullptr, "PATH", CliValueNeeded, "switch", true,
+     "only the device at this path, as the list shows it.", applyPath},
+    {"--wait", nullptr, "SECONDS", CliNumberOptional, "switch", true,
+     "wait for a matching device to be plugged in, at most\n"
+     "SECONDS seconds (also --wait SECONDS).",
+     applyWait},
+    {"--repeat", nullptr, nullptr, CliFlag, "switch", false,
+     "a batch: switch the matching device, wait until it is\n"
+     "back with its new firmware and unplugged and the next one\n"
+     "is plugged in, switch that one, and so on, with one line\n"
+     "per device, until Ctrl-C; then a summary. An adapter that\n"
+     "stays plugged in is switched once. With --port, only\n"
+     "devices plugged in at that port.",
+     applyRepeat},
+    {"--", nullptr, nullptr, CliEndOfOptions, "switch", false,
+     "the end of the options: FILE may start with \"-\".", nullptr},
+    {"--ignore-checksum", nullptr, nullptr, CliFlag, "switch", false,
+     "write FILE even where records' checksums are wrong (each\n"
+     "is named in a warning); without it such a FILE is refused.",
+     applyIgnoreChecksum},
+    {"--verbose", "-v", nullptr, CliFlag, "switch", false,
+     "a trace on the error stream of each open, each attempt and\n"
+     "each report, with times, for a support request.",
+     applyVerbose},
+    {"--help", "-h", nullptr, CliFlag, nullptr, false, nullptr, applyHelp},
+    {"--version", nullptr, nullptr, CliFlag, nullptr, false, nullptr, applyVersion},
+};
+const size_t cliOptionCount = sizeof cliOptions / sizeof cliOptions[0];
+
+namespace {
+
+// The option table's entry for the word `word`, whose option name (before
+// any "=") is `name`; nullptr for none.
+const CliOption *optionNamed(const std::string &word, const std::string &name)
+{
+    for (const CliOption &option : cliOptions)
+        if (name == option.name || (option.shortName && word == option.shortName))
+            return &option;
+    return nullptr;
+}
+
+bool isGiven(const CliOptions &o, const CliOption &option)
+{
+    return std::find(o.given.begin(), o.given.end(), &option) != o.given.end();
+}
+
+// Whether an option only for `command` is given.
+bool givenFor(const CliOptions &o, const char *command)
+{
+    return std::any_of(o.given.begin(), o.given.end(), [command](const CliOption *option) {
+        return option->command && std::strcmp(option->command, command) == 0;
+    });
+}
+
+// Reads `option`, named `name` in argv[*i], into *o: its value is
+// `attached` ("--name=VALUE"; nullptr when the word has no "="), or else the
+// next word, which *i then moves past (an optional value only when that word
+// is a number). False with *error set when it is wrong.
+bool readOption(const CliOption &option, const std::string &name, const char *attached, int argc,
+                char **argv, int *i, CliOptions *o, std::string *error)
+{
+    if (option.once && isGiven(*o, option)) {
+        *error = name + " is given twice";
+        return false;
+    }
+    o->given.push_back(&option);
+    const char *value = attached;
+    if (option.takes == CliFlag && value) {
+        *error = name + " takes no value";
+        return false;
+    }
+    if (!value && *i + 1 < argc &&
+        (option.takes == CliValueNeeded ||
+         (option.takes == CliNumberOptional && isNumber(argv[*i + 1]))))
+        value = argv[++*i];
+    if (!value && option.takes == CliValueNeeded) {
+        *error = name + " needs a value";
+        return false;
+    }
+    return option.apply(o, value, error);
+}
+
+// The checks of switch's options among themselves.
+bool checkSwitchOptions(const CliOptions &o, std::string *error)
+{
+    if (o.row && (o.byId || o.byPort || o.byPath)) {
+        *error = o.byId ? "--device and --id: choose one"
+                        : (o.byPort ? "--device and --port: choose one"
+                                    : "--device and --path: choose one");
+        return false;
+    }
+    if (o.repeat && o.byPath) {
+        *error = "--repeat switches each device plugged in, and each has a path of its own: use "
+                 "--port, --id or nothing";
+        return false;
+    }
+    if (o.repeat && o.row) {
+        *error = "--repeat switches each device plugged in, so rows make no sense: use --id or nothing";
+        return false;
+    }
+    if (o.repeat && o.waitMs) {
+        *error = "--repeat waits as long as it takes: no --wait=SECONDS with it";
+        return false;
+    }
+    return true;
+}
+
+// The command and its file from the words that are not options, and
+// whether the options given fit the command.
+bool checkCommand(const std::vector<std::string> &words, CliOptions *o, std::string *error)
+{
     if (o->help || o->version)
         return true;
     if (words.empty()) {
@@ -285,18 +374,16 @@ bool parseArguments(int argc, char **argv, Options *o, std::string *error)
             *error = "help takes nothing more";
             return false;
         }
-        o->help = true;
-        return true;
+        return o->help = true;
     }
     if (o->command == "list") {
-        if (words.size() > 1 || o->row || o->byId || o->wait || o->repeat || o->ignoreChecksum ||
-            o->byPort || o->byPath || o->verbose) {
+        if (words.size() > 1 || givenFor(*o, "switch")) {
             *error = "list takes nothing more but --all and --json";
             return false;
         }
         return true;
     }
-    if (o->all || o->json) {
+    if (givenFor(*o, "list")) {
         *error = "--all and --json are for list";
         return false;
     }
@@ -309,26 +396,76 @@ bool parseArguments(int argc, char **argv, Options *o, std::string *error)
         return false;
     }
     o->file = words[1];
-    if (o->row && (o->byId || o->byPort || o->byPath)) {
-        *error = o->byId ? "--device and --id: choose one"
-                         : (o->byPort ? "--device and --port: choose one"
-                                      : "--device and --path: choose one");
-        return false;
+    return checkSwitchOptions(*o, error);
+}
+
+// Fills *o from the arguments; false with *error set when they are wrong.
+// The options are the option table's; "--" ends them: every word after it is
+// a command or a file.
+bool parseArguments(int argc, char **argv, CliOptions *o, std::string *error)
+{
+    std::vector<std::string> words;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            words.push_back(a);
+            continue;
+        }
+        // The option's name ("--device" of "--device=2") and its value, if
+        // one came with it.
+        const size_t equals = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+        const std::string name = a.substr(0, equals);
+        const CliOption *option = optionNamed(a, name);
+        if (!option || (option->takes == CliEndOfOptions && equals != std::string::npos)) {
+            *error = "unknown option '" + a + "'";
+            return false;
+        }
+        if (option->takes == CliEndOfOptions)
+            optionsEnded = true;
+        else if (!readOption(*option, name,
+                             equals == std::string::npos ? nullptr : argv[i] + equals + 1, argc,
+                             argv, &i, o, error))
+            return false;
     }
-    if (o->repeat && o->byPath) {
-        *error = "--repeat switches each device plugged in, and each has a path of its own: use "
-                 "--port, --id or nothing";
-        return false;
+    return checkCommand(words, o, error);
+}
+
+// An option's name in --help: "--device N", "--wait[=SECONDS]", "-v, --verbose".
+std::string helpName(const CliOption &option)
+{
+    std::string name = option.shortName ? std::string(option.shortName) + ", " + option.name
+                                         : std::string(option.name);
+    if (option.takes == CliNumberOptional)
+        return name + "[=" + option.value + "]";
+    return option.value ? name + " " + option.value : name;
+}
+
+// --help's lines of the options for `command`.
+std::string optionHelp(const char *command)
+{
+    std::string text;
+    for (const CliOption &option : cliOptions) {
+        if (!option.help || !option.command || std::strcmp(option.command, command) != 0)
+            continue;
+        std::string name = helpName(option);
+        name.resize(std::max(name.size(), helpNameWidth), ' ');
+        text += "  " + name + " ";
+        for (const char *line = option.help; *line;) {
+            const char *end = std::strchr(line, '\n');
+            const size_t length = end ? size_t(end - line) : std::strlen(line);
+            if (line != option.help)
+                text += std::string(helpTextIndent, ' ');
+            text.append(line, length).append("\n");
+            line += end ? length + 1 : length;
+        }
     }
-    if (o->repeat && o->row) {
-        *error = "--repeat switches each device plugged in, so rows make no sense: use --id or nothing";
-        return false;
-    }
-    if (o->repeat && o->waitMs) {
-        *error = "--repeat waits as long as it takes: no --wait=SECONDS with it";
-        return false;
-    }
-    return true;
+    return text;
+}
+
+std::string helpText()
+{
+    return helpUsage + optionHelp("list") + helpSwitch + optionHelp("switch") + helpEnd;
 }
 
 // ---- the rows ----
@@ -411,7 +548,7 @@ bool hasIds(size_t r, int vendorId, int productId)
 // (its port alone is where the adapter that restarted into it sat, and a
 // batch pinned to a port would take its own bootloader for the next
 // adapter).
-bool chosen(const Options &o, int r)
+bool chosen(const CliOptions &o, int r)
 {
     const size_t i = size_t(r);
     if (o.row)
@@ -426,7 +563,7 @@ bool chosen(const Options &o, int r)
 }
 
 // The rows the options choose among.
-std::vector<int> candidates(const Options &o)
+std::vector<int> candidates(const CliOptions &o)
 {
     std::vector<int> rows;
     for (int r = 0; r < usbTableRows(deviceTable); ++r)
@@ -452,7 +589,7 @@ std::string idsText(int vendorId, int productId)
 }
 
 // "device", "device VVVV:PPPP", "device at port P", ... for "no ... attached".
-std::string noneText(const Options &o)
+std::string noneText(const CliOptions &o)
 {
     std::string text = "device";
     if (o.byId)
@@ -464,7 +601,7 @@ std::string noneText(const Options &o)
     return text;
 }
 
-std::string wantedText(const Options &o)
+std::string wantedText(const CliOptions &o)
 {
     return o.row ? "row " + std::to_string(o.row) : "a " + noneText(o);
 }
@@ -481,9 +618,10 @@ void printNoDeviceAdvice(std::FILE *stream)
 // in a batch, `forever`). With several, refuses and prints the list; in a
 // batch it says so once and waits until one is left. Stores the row and
 // returns cliDone, or the exit code.
-int chooseDevice(const Options &o, bool forever, int *row)
+int chooseDevice(const CliOptions &o, bool forever, int *row)
 {
-    std::int64_t waitedMs = 0;
+    // The wait is real time: a look at the bus takes time of its own.
+    const std::int64_t startMs = uiTerminalNowMs();
     const std::int64_t limitMs = forever ? 0 : o.waitMs;
     bool saidWaiting = false, saidSeveral = false;
     for (;;) {
@@ -532,6 +670,7 @@ int chooseDevice(const Options &o, bool forever, int *row)
             saidWaiting = true;
         }
         // The last look is at the limit itself: not a poll later.
+        const std::int64_t waitedMs = uiTerminalNowMs() - startMs;
         if (limitMs > 0 && waitedMs >= limitMs) {
             std::fprintf(uiTerminalErr(), "%s: no %s came within %lld seconds.\n", programName,
                          noneText(o).c_str(), static_cast<long long>(limitMs / 1000));
@@ -540,7 +679,6 @@ int chooseDevice(const Options &o, bool forever, int *row)
         const int pause = limitMs > 0 ? int(std::min<std::int64_t>(cliPollMs, limitMs - waitedMs))
                                       : cliPollMs;
         uiPause(pause);
-        waitedMs += pause;
     }
 }
 
@@ -613,7 +751,7 @@ int switchRow(int row)
     return result;
 }
 
-int loadFile(const Options &o)
+int loadFile(const CliOptions &o)
 {
     _filename = o.file;
     // Bad checksums are refused unless asked otherwise: a script sees only
@@ -625,7 +763,7 @@ int loadFile(const Options &o)
     return loaded == SwitchDone ? cliDone : cliFileRefused;
 }
 
-int runSwitch(const Options &o)
+int runSwitch(const CliOptions &o)
 {
     int code = loadFile(o);
     if (code != cliDone)
@@ -640,7 +778,7 @@ int runSwitch(const Options &o)
 // The row of the device at `place` now, after a fresh listing (-1 when
 // nothing is there); with no place (a system that tells none), the first row
 // the options choose.
-int rowAt(const Options &o, const std::string &place)
+int rowAt(const CliOptions &o, const std::string &place)
 {
     scanDevices(&deviceTable);
     if (place.empty()) {
@@ -667,7 +805,7 @@ std::string pathOf(int row) { return row < 0 ? std::string() : deviceTable.path[
 // meanwhile. A device swapped for the next one at the same place has other
 // nodes (a path of its own): gone, even within one poll. Returns cliDone, or
 // cliInterrupted on Ctrl-C.
-int waitUnplugged(const Options &o, const std::string &place, int result)
+int waitUnplugged(const CliOptions &o, const std::string &place, int result)
 {
     std::string back;
     for (std::int64_t waited = 0;; waited += cliPollMs) {
@@ -692,7 +830,7 @@ int waitUnplugged(const Options &o, const std::string &place, int result)
     return uiTerminalInterrupted() ? cliInterrupted : cliDone;
 }
 
-int runBatch(const Options &o)
+int runBatch(const CliOptions &o)
 {
     const int loaded = loadFile(o);
     if (loaded != cliDone)
@@ -877,7 +1015,7 @@ Standing standingOf(const UsbDeviceInfo &d)
     return s;
 }
 
-int listAll(const Options &o)
+int listAll(const CliOptions &o)
 {
     scanDevices(&deviceTable);
     std::vector<UsbDeviceInfo> devices;
@@ -941,7 +1079,7 @@ int listJson()
     return cliDone;
 }
 
-int runList(const Options &o)
+int runList(const CliOptions &o)
 {
     if (o.all)
         return listAll(o);
@@ -1025,14 +1163,14 @@ constexpr const char *cliRescanHint = "Reconnect it; 'quenzel-cli list' shows th
 
 int cliMain(int argc, char **argv)
 {
-    Options o;
+    CliOptions o;
     std::string error;
     if (!parseArguments(argc, argv, &o, &error)) {
         std::fprintf(uiTerminalErr(), "%s: %s\n%s\n", programName, error.c_str(), tryHelpText);
         return cliUsage;
     }
     if (o.help) {
-        std::fputs(helpText, uiTerminalOut());
+        std::fputs(helpText().c_str(), uiTerminalOut());
         return cliDone;
     }
     if (o.version) {

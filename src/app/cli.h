@@ -3,6 +3,9 @@
 // user-interface services (ui/uiterminal.h).
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 // Exit codes, the same on every system.
 enum CliExit : int {
     cliDone = 0,           // every device switched ended "Done!" (list, help: no error)
@@ -32,3 +35,35 @@ constexpr int cliPollMs = 250;
 // from the list. One that does not come back within this time was unplugged
 // while it restarted.
 constexpr int cliComeBackMs = 10000;
+
+// What the command line asks for (cli.cpp).
+struct CliOptions;
+
+// How an option takes its value.
+enum CliValue : int {
+    CliFlag,            // none: "--name=VALUE" is a usage error
+    CliValueNeeded,     // "--name=VALUE" or "--name VALUE"
+    CliNumberOptional,  // "--name", "--name=VALUE", or "--name VALUE" where VALUE is a number
+    CliEndOfOptions,    // "--": every word after it is a command or a file
+};
+
+// One option of the command line. The parser reads the options from
+// cliOptions and --help lists them from it; the manual page's SYNOPSIS and
+// OPTIONS, the bash completion and the README's table are held to it by the
+// tests.
+struct CliOption {
+    const char *name;       // "--device"
+    const char *shortName;  // the same as one word ("-v"), or nullptr
+    const char *value;      // the value's name ("N"), nullptr for none
+    CliValue takes;
+    const char *command;    // the command it is for ("list", "switch"); nullptr: any
+    bool once;              // given twice is a usage error
+    const char *help;       // --help's text, lines split by '\n'; nullptr: in the usage only
+    // Stores the option in *o; `value` is nullptr where none was given.
+    // False with *error set when the value is wrong.
+    bool (*apply)(CliOptions *o, const char *value, std::string *error);
+};
+
+// Every option, in --help's order.
+extern const CliOption cliOptions[];
+extern const std::size_t cliOptionCount;

@@ -41,6 +41,7 @@ Terminal terminal;
 
 std::function<int(const BoxCall &)> boxHook;
 std::function<void(int)> pauseHook;
+std::function<std::int64_t()> clockHook;
 
 // Ctrl-C: counted where the handler may count (atomics only), and said at
 // the next point where the program writes anyway (sayInterrupts): between two
@@ -304,3 +305,14 @@ bool uiStopRequested()
 
 void uiSetBoxHook(std::function<int(const BoxCall &)> hook) { boxHook = std::move(hook); }
 void uiSetPauseHook(std::function<void(int)> hook) { pauseHook = std::move(hook); }
+
+std::int64_t uiTerminalNowMs()
+{
+    if (clockHook)
+        return clockHook();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void uiTerminalSetClockHook(std::function<std::int64_t()> hook) { clockHook = std::move(hook); }

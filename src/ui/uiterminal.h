@@ -3,7 +3,9 @@
 // besides ui/uiservices.h.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 
 // Where the terminal's texts go: the status lines, the progress bar and icon
 // boxes to `out`, warning boxes to `err`. With `outIsTerminal` the bar is
@@ -43,3 +45,13 @@ bool uiTerminalInterruptedWhileBusy();
 // Forgets every Ctrl-C and the progress bar's state: before each switch of
 // a batch, and between tests.
 void uiTerminalReset();
+
+// Milliseconds on a monotonic clock (the system's steady clock; with a clock
+// hook, the hook's), for measuring how long a wait has lasted. Only
+// differences between two readings mean anything.
+std::int64_t uiTerminalNowMs();
+
+// Test seam: a clock hook answers uiTerminalNowMs in place of the system's
+// clock (an empty one gives it back), so that a wait can be measured on a
+// simulated clock that the pause hook moves.
+void uiTerminalSetClockHook(std::function<std::int64_t()> hook);

@@ -98,11 +98,13 @@ protected:
                 onPause(ms);
             simAdvance(ms);
         });
+        uiTerminalSetClockHook([] { return std::int64_t(simNow()); });
     }
 
     void TearDown() override
     {
         uiSetPauseHook({});
+        uiTerminalSetClockHook({});
         uiTerminalReset();
         uiTerminalSetStreams(stdout, stderr, false);
         closeStreams();
@@ -345,21 +347,101 @@ std::vector<std::pair<int, std::string>> helpExitCodes(const std::string &help)
     return codes;
 }
 
-// Every "--option" named in `text`.
-std::set<std::string> optionsIn(const std::string &text)
+// Every match in `text` of `pattern` (of its first group, where it has one).
+std::set<std::string> matchesIn(const std::string &text, const char *pattern)
 {
-    std::set<std::string> options;
-    const std::regex option("--[a-z][a-z-]*");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator();
-         ++it)
-        options.insert(it->str());
-    return options;
+    std::set<std::string> found;
+    const std::regex expression(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), expression);
+         it != std::sregex_iterator(); ++it)
+        found.insert(it->size() > 1 ? (*it)[1].str() : it->str());
+    return found;
 }
+
+// Every "--option" named in `text`.
+std::set<std::string> optionsIn(const std::string &text) { return matchesIn(text, "--[a-z][a-z-]*"); }
 
 std::string fileText(const std::string &path)
 {
     const std::vector<unsigned char> bytes = readFile(path);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The option table's long names.
+std::set<std::string> longOptionsOfTable()
+{
+    std::set<std::string> names;
+    for (size_t k = 0; k < cliOptionCount; ++k)
+        if (std::strcmp(cliOptions[k].name, "--") != 0)
+            names.insert(cliOptions[k].name);
+    return names;
+}
+
+// The words of an option's tag or list: names, short names and value
+// names ("--device", "N", "-v", "--"), without brackets, "=" and commas.
+std::set<std::string> wordsOf(const std::string &text) { return matchesIn(text, "[A-Za-z0-9:-]+"); }
+
+// What an option of the table is called where it is documented: its name,
+// its short name and its value's name.
+std::set<std::string> wordsOf(const CliOption &option)
+{
+    std::set<std::string> words = {option.name};
+    if (option.shortName)
+        words.insert(option.shortName);
+    if (option.value)
+        words.insert(option.value);
+    return words;
+}
+
+// The tags of the manual page's OPTIONS (the line after each ".TP"), as
+// plain text.
+std::vector<std::string> manOptionTags(const std::string &page)
+{
+    std::vector<std::string> tags;
+    std::istringstream in(manSection(page, "OPTIONS"));
+    std::string line;
+    bool tag = false;
+    while (std::getline(in, line)) {
+        if (tag)
+            tags.push_back(manText(line));
+        tag = line == ".TP";
+    }
+    return tags;
+}
+
+// The words the bash completion offers in the branch `label` ("''",
+// "list", "switch") of its `case $command in`: the list after "compgen -W".
+std::set<std::string> completionWords(const std::string &script, const std::string &label)
+{
+    const size_t cases = script.find("case $command in");
+    const size_t branch = script.find("\n    " + label + ")\n", cases);
+    if (cases == std::string::npos || branch == std::string::npos)
+        return {};
+    const size_t from = script.find("compgen -W '", branch);
+    if (from == std::string::npos || from > script.find(";;", branch))
+        return {};
+    const size_t start = from + std::strlen("compgen -W '");
+    return wordsOf(script.substr(start, script.find('\'', start) - start));
+}
+
+// The options whose values the completion offers: the "--name)" branches of
+// its `case $prev in`.
+std::set<std::string> completedValues(const std::string &script)
+{
+    const size_t from = script.find("case $prev in");
+    return matchesIn(script.substr(from, script.find("esac", from) - from), "\n    (--[a-z-]+)\\)");
+}
+
+// The README's command-line table: its lines that start with "|".
+std::string readmeCommandTable(const std::string &readme)
+{
+    std::istringstream in(readme.substr(readme.find("## The command line")));
+    std::string line, table;
+    std::getline(in, line);
+    while (std::getline(in, line) && line.rfind("## ", 0) != 0)
+        if (line.rfind("|", 0) == 0)
+            table += line + "\n";
+    return table;
 }
 
 // --help, the manual page and the README's command-line section say the
@@ -404,7 +486,9 @@ TEST_F(Cli, HelpManualPageAndReadmeAgree)
         inReadme.push_back(std::stoi((*it)[1]));
     EXPECT_EQ(inReadme, every) << sentence;
 
-    const std::set<std::string> options = optionsIn(help);
+    // The options are the option table's.
+    const std::set<std::string> options = longOptionsOfTable();
+    EXPECT_EQ(optionsIn(help), options);
     EXPECT_EQ(optionsIn(manText(manSection(manPage, "SYNOPSIS"))), options);
     EXPECT_EQ(optionsIn(manText(manSection(manPage, "OPTIONS"))), options);
     for (const char *option : {"--device", "--id", "--wait", "--repeat", "--help", "--version"})
@@ -425,6 +509,80 @@ TEST_F(Cli, HelpManualPageAndReadmeAgree)
     const size_t before = output().size();
     EXPECT_EQ(run({"help"}), cliDone);
     EXPECT_EQ(output().substr(before), help);
+}
+
+// The option table is the one source: the manual page documents each of its
+// options in its order (names, short names and values), the bash completion
+// offers each for its command and completes the values of those that take
+// one, and the README's table names each.
+TEST_F(Cli, TheManualPageCompletionAndReadmeNameTheTablesOptions)
+{
+    const std::string manPage = fileText(QUENZEL_SOURCE_DIR "/packaging/quenzel-cli.1");
+    const std::vector<std::string> tags = manOptionTags(manPage);
+    ASSERT_EQ(tags.size(), cliOptionCount);
+    for (size_t k = 0; k < cliOptionCount; ++k)
+        EXPECT_EQ(wordsOf(tags[k]), wordsOf(cliOptions[k])) << "manual page's tag " << tags[k];
+
+    const std::string completion =
+        fileText(QUENZEL_SOURCE_DIR "/packaging/quenzel-cli.bash-completion");
+    std::set<std::string> anyCommand = {"list", "switch", "help"}, list, switchOptions, values;
+    for (size_t k = 0; k < cliOptionCount; ++k) {
+        const CliOption &option = cliOptions[k];
+        std::set<std::string> &to = !option.command                     ? anyCommand
+                                    : std::strcmp(option.command, "list") == 0 ? list
+                                                                               : switchOptions;
+        to.insert(option.name);
+        if (option.shortName)
+            to.insert(option.shortName);
+        if (option.takes == CliValueNeeded || option.takes == CliNumberOptional)
+            values.insert(option.name);
+    }
+    EXPECT_EQ(completionWords(completion, "''"), anyCommand);
+    EXPECT_EQ(completionWords(completion, "list"), list);
+    EXPECT_EQ(completionWords(completion, "switch"), switchOptions);
+    EXPECT_EQ(completedValues(completion), values);
+
+    const std::string table = readmeCommandTable(fileText(QUENZEL_SOURCE_DIR "/README.md"));
+    EXPECT_EQ(optionsIn(table), longOptionsOfTable()) << table;
+    for (size_t k = 0; k < cliOptionCount; ++k) {
+        const CliOption &option = cliOptions[k];
+        EXPECT_TRUE(contains(table, std::string("`") + option.name))
+            << option.name << " is not in the README's table";
+        if (option.shortName) {
+            EXPECT_TRUE(contains(table, std::string("`") + option.shortName + "`"))
+                << option.shortName << " is not in the README's table";
+        }
+    }
+}
+
+// --help lists each option under its command, its text in one column.
+TEST_F(Cli, HelpListsTheOptionsUnderTheirCommandsInOneColumn)
+{
+    EXPECT_EQ(run({"--help"}), cliDone);
+    const std::string help = output();
+    const size_t list = help.find("\nlist      "), switches = help.find("\nswitch    Switches");
+    ASSERT_NE(list, std::string::npos);
+    ASSERT_NE(switches, std::string::npos);
+    EXPECT_TRUE(contains(help.substr(list, switches + 1 - list),
+                         "  --all            every HID device the system shows, listed or not: IDs,\n"
+                         "                   manufacturer, product, port, path, whether you may open\n"
+                         "                   it, and why it is or is not in the list.\n"
+                         "  --json           the same as a JSON array, one object per device.\n"))
+        << help;
+    const std::string switchPart = help.substr(switches);
+    for (const char *lines :
+         {"  --device N       the device in row N of the list;\n"
+          "  --id VVVV:PPPP   the one device with these IDs (four hexadecimal digits\n",
+          "  --wait[=SECONDS] wait for a matching device to be plugged in, at most\n"
+          "                   SECONDS seconds (also --wait SECONDS).\n"
+          "  --repeat         a batch:",
+          "  --               the end of the options: FILE may start with \"-\".\n"
+          "  --ignore-checksum write FILE even where records' checksums are wrong (each\n"
+          "                   is named in a warning); without it such a FILE is refused.\n"
+          "  -v, --verbose    a trace on the error stream of each open, each attempt and\n"
+          "                   each report, with times, for a support request.\n\n"})
+        EXPECT_TRUE(contains(switchPart, lines)) << lines;
+    EXPECT_FALSE(contains(switchPart, "--all ")) << "a list option under switch";
 }
 
 // ---- which device ----
@@ -682,6 +840,27 @@ TEST_F(Cli, WaitWithALimitWaitsExactlyThat)
         }
         TearDown();
     }
+}
+
+// --wait=SECONDS is real time, not a count of polls: where each look at the
+// bus takes time of its own (a scan of a real system's HID devices does),
+// the wait still ends at SECONDS, not SECONDS plus the time of the scans.
+TEST_F(Cli, WaitEndsAfterItsSecondsHoweverLongTheScansTake)
+{
+    const long scanMs = 150;  // every poll's look at the bus, on top of its pause
+    onPause = [&](int) { simAdvance(scanMs); };
+    EXPECT_EQ(run({"switch", firmwareHex, "--wait=3"}), cliNoDevice);
+    EXPECT_TRUE(contains(errors(), "quenzel-cli: no device came within 3 seconds.\n")) << errors();
+    EXPECT_GE(simNow(), 3000);
+    EXPECT_LE(simNow(), 3000 + scanMs) << "the wait went on for the time of its scans";
+
+    // A device plugged in just before the seconds are up is still taken.
+    SetUp();
+    auto adapter = adapterOnPort(1);
+    onPause = [&](int) { simAdvance(scanMs); };
+    simAfter(2900, [adapter] { simAttachAdapter(adapter); });
+    EXPECT_EQ(run({"switch", firmwareHex, "--wait=3"}), cliDone) << errors();
+    EXPECT_EQ(adapter->restarts, 1);
 }
 
 // "--wait" before the file takes no value from it; "--" ends the options, so

@@ -83,6 +83,7 @@ protected:
         ASSERT_NE(err, nullptr);
         uiTerminalSetStreams(out, err, false);
         uiSetPauseHook([](int ms) { simAdvance(ms); });
+        uiTerminalSetClockHook([] { return std::int64_t(simNow()); });
         adapter = simMakeAdapterOnPort(1);
         simAttachAdapter(adapter);
         dir = std::filesystem::temp_directory_path() /
@@ -94,6 +95,7 @@ protected:
     void TearDown() override
     {
         uiSetPauseHook({});
+        uiTerminalSetClockHook({});
         uiTerminalReset();
         uiTerminalSetStreams(stdout, stderr, false);
         std::fclose(out);

@@ -35,6 +35,7 @@ TEST(CliPosix, TwoSigintsDuringTheUploadStopItAfterTheBlock)
     std::FILE *err = std::tmpfile();
     uiTerminalSetStreams(out, err, false);
     uiSetPauseHook([](int ms) { simAdvance(ms); });
+    uiTerminalSetClockHook([] { return std::int64_t(simNow()); });
     uiTerminalCatchInterrupts();
     auto adapter = simMakeAdapter(128, 32768);
     adapter->rebootDelay = 300;
@@ -58,6 +59,7 @@ TEST(CliPosix, TwoSigintsDuringTheUploadStopItAfterTheBlock)
 
     signal(SIGINT, SIG_DFL);
     uiSetPauseHook({});
+    uiTerminalSetClockHook({});
     uiTerminalReset();
     uiTerminalSetStreams(stdout, stderr, false);
     std::fclose(out);
@@ -83,6 +85,7 @@ protected:
                 onPause(ms);
             simAdvance(ms);
         });
+        uiTerminalSetClockHook([] { return std::int64_t(simNow()); });
         uiTerminalCatchInterrupts();
     }
 
@@ -91,6 +94,7 @@ protected:
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
             signal(sig, SIG_DFL);
         uiSetPauseHook({});
+        uiTerminalSetClockHook({});
         uiTerminalReset();
         uiTerminalSetStreams(stdout, stderr, false);
         for (std::FILE *f : {out, err, lostOut, lostErr})

@@ -53,7 +53,7 @@ check() {
   fi
 }
 
-check "the commands" '--help\n--version\nhelp\nlist\nswitch' ''
+check "the commands" '--help\n--version\n-h\nhelp\nlist\nswitch' ''
 check "a command's start" 'switch' sw
 check "the options before a command" '--help\n--version' --
 check "list's options" '--all\n--json' list --
