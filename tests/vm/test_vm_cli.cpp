@@ -19,93 +19,26 @@
 #include "app/mainwindow.h"
 #include "app/switch.h"
 #include "resource.h"
+#include "vmchild.h"
 #include "vmtest.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A run of quenzel-cli: started with its output and errors on pipes, read as
-// it goes.
-struct CliRun {
-    pid_t pid = -1;
-    int outFd = -1;
-    int errFd = -1;
-    std::string out;
-    std::string err;
-    int exitCode = -1;
+// A run of quenzel-cli as installed.
+struct CliRun : VmChild {
+    explicit CliRun(const std::vector<std::string> &args) : VmChild(words(args)) {}
 
-    explicit CliRun(const std::vector<std::string> &args)
+    static std::vector<std::string> words(const std::vector<std::string> &args)
     {
-        int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            close(out[0]);
-            close(err[0]);
-            std::vector<std::string> words = {QUENZEL_CLI};
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char *> argv;
-            for (std::string &w : words)
-                argv.push_back(&w[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        outFd = out[0];
-        errFd = err[0];
-        fcntl(outFd, F_SETFL, O_NONBLOCK);
-        fcntl(errFd, F_SETFL, O_NONBLOCK);
-    }
-
-    // Reads what has come, waiting up to `ms` for more.
-    void read(int ms)
-    {
-        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-        if (poll(fds, 2, ms) <= 0)
-            return;
-        char buffer[4096];
-        for (auto [fd, text] : {std::pair<int, std::string *>{outFd, &out}, {errFd, &err}}) {
-            ssize_t got;
-            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-                text->append(buffer, size_t(got));
-        }
+        std::vector<std::string> all = {QUENZEL_CLI};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
     }
 
     // Waits up to `ms` until the output holds `part`.
-    bool waitFor(const std::string &part, int ms)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (out.find(part) == std::string::npos && Clock::now() < end)
-            read(100);
-        return out.find(part) != std::string::npos;
-    }
-
-    // Waits for the program to end (up to `ms`, then kills it); returns its
-    // exit code, -1 for a program killed or ended by a signal.
-    int finish(int ms)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (Clock::now() >= end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            read(50);
-        }
-        read(0);
-        close(outFd);
-        close(errFd);
-        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return exitCode;
-    }
+    bool waitFor(const std::string &part, int ms) { return VmChild::waitFor(out, part, ms); }
 };
 
 // The longest a switch may take in the emulated guest.
