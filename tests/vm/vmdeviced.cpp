@@ -40,6 +40,12 @@
 //                            adapter restarts, as a bootloader that is slow
 //                            to let go of the bus does)
 //   plain;vid=;pid=;manufacturer=;product=   a device that takes any report
+//                            (key slow=MS: it waits that many ms before it
+//                            answers each request on ep0, the report
+//                            descriptor's too, as a slow or wedged foreign
+//                            device does; the string descriptors are the
+//                            kernel's gadget layer's, which no FunctionFS
+//                            function can slow)
 //   flap;times=N;on=MS;off=MS  the adapter joins and leaves the bus N
 //                            times, on the bus for `on` ms, off for `off` ms
 //   share                    give everybody read and write access to the
@@ -163,6 +169,7 @@ struct Plain {
     unsigned short productId = 0;
     std::string manufacturer;
     std::string product;
+    long slowMs = 0;  // the wait before each answer on ep0
 };
 
 // Program-wide state of the daemon.
@@ -515,6 +522,8 @@ void handleSetup(const usb_ctrlrequest &setup)
                   setup.bRequest, setup.wValue, setup.wIndex, setup.wLength);
     const int type = setup.bRequestType & USB_TYPE_MASK;
     const int descriptor = setup.wValue >> 8;
+    if (role == RolePlain && plain.slowMs > 0)
+        usleep(useconds_t(plain.slowMs * 1000));
     if (handleOtherInterface(setup, head))
         return;
 
@@ -774,6 +783,7 @@ std::string runCommand(const std::string &line)
         plain.productId = static_cast<unsigned short>(number(f, "pid", 0x27DC));
         plain.manufacturer = f.count("manufacturer") ? f.at("manufacturer") : "";
         plain.product = f.count("product") ? f.at("product") : "";
+        plain.slowMs = std::max(0L, number(f, "slow", 0));
         if (!adapter)
             makeAdapter({});
         present(RolePlain);

@@ -278,6 +278,116 @@ TEST(WineLive, ARescanCosts)
         " ms, longest " + std::to_string(took.back()) + " ms");
 }
 
+// A foreign HID device that is slow to answer: IDs of no scan-table pair,
+// on the third gadget, waiting slowMs before each answer on ep0. Under Wine
+// in the guest nothing of a listing reaches a device: winebus.sys answers
+// the HID string requests from what it read of sysfs when it added the
+// device (main.c, hid_get_device_string), and the kernel read the USB
+// strings at enumeration. What the device's slowness costs there is its
+// plugging in: the kernel's probe waits for the report descriptor and
+// SET_IDLE.
+constexpr int slowDevice = 2;
+constexpr unsigned short slowVendorId = 0x1209;
+constexpr unsigned short slowProductId = 0x0001;
+constexpr long slowMs = 1500;
+const std::string foreignCommand = "plain;vid=0x1209;pid=0x0001;manufacturer=Elsewhere;product=Slow pad";
+
+// Five of the window's rescans (scanDevices, one listing of the scan
+// table), each expected to list our device alone; their median and longest,
+// and how many HID devices Wine has.
+struct Rescans {
+    DWORD median = 0, longest = 0;
+    int devices = 0;
+};
+Rescans timeRescans()
+{
+    int devices = 0;
+    hid_device_info *all = hid_enumerate(0, 0);
+    for (const hid_device_info *d = all; d; d = d->next)
+        ++devices;
+    hid_free_enumeration(all);
+    std::vector<DWORD> took;
+    for (int run = 0; run < 5; ++run) {
+        DeviceTable table;
+        const DWORD start = GetTickCount();
+        scanDevices(&table);
+        took.push_back(GetTickCount() - start);
+        EXPECT_EQ(table.productId, std::vector<std::string>{"27DA"});
+    }
+    std::sort(took.begin(), took.end());
+    return {took[2], took.back(), devices};
+}
+
+// Binds the foreign device (`slow` ms before each answer) and waits until
+// Wine lists it; the ms that took, and the requests it was asked meanwhile
+// (as "type/request/value").
+DWORD plugForeign(long slow, std::string *asked)
+{
+    const long mark = vmLogMark(slowDevice);
+    const DWORD start = GetTickCount();
+    const std::string reply = vmCommand(slowDevice, foreignCommand + ";slow=" + std::to_string(slow));
+    EXPECT_EQ(reply.rfind("ok plain", 0), 0u) << reply;
+    EXPECT_TRUE(wineWaitListed(slowVendorId, slowProductId, true, wineSettleMs + 4 * int(slowMs)))
+        << "Wine did not list the foreign device";
+    const DWORD took = GetTickCount() - start;
+    // Whatever the probe still asks is answered by now.
+    Sleep(DWORD(2 * slow + 200));
+    for (const VmSetup &s : vmSetupsSince(slowDevice, mark)) {
+        char one[40];
+        std::snprintf(one, sizeof one, " %02x/%02x/%04x", s.requestType, s.request, s.value);
+        *asked += one;
+    }
+    return took;
+}
+
+// The window's rescan with the slow foreign device attached: it lists our
+// device and sends the slow one nothing. Prints what the rescan takes
+// without the foreign device and with it, and what plugging it in takes
+// fast and slow.
+TEST(WineLive, ARescanPassesOverASlowForeignDevice)
+{
+    if (vmDeviceCount() <= slowDevice)
+        GTEST_SKIP() << "the guest has no third gadget for the slow device";
+    ASSERT_NO_FATAL_FAILURE(gadgetOff());
+    ASSERT_EQ(vmCommand(slowDevice, "off").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wineWaitListed(slowVendorId, slowProductId, false, wineSettleMs));
+    ASSERT_EQ(vmCommand(vmFirstDevice, plainCommand).rfind("ok", 0), 0u);
+    ASSERT_TRUE(wineWaitListed(plainVendorId, plainProductId, true, wineSettleMs));
+    const Rescans alone = timeRescans();
+
+    std::string askedFast, askedSlow;
+    const DWORD plugFast = plugForeign(0, &askedFast);
+    const Rescans withFast = timeRescans();
+    ASSERT_EQ(vmCommand(slowDevice, "off").rfind("ok", 0), 0u);
+    ASSERT_TRUE(wineWaitListed(slowVendorId, slowProductId, false, wineSettleMs));
+    const DWORD plugSlow = plugForeign(slowMs, &askedSlow);
+    say("foreign device listed by Wine " + std::to_string(plugFast) + " ms after its bind when it answers at once, " +
+        std::to_string(plugSlow) + " ms when it takes " + std::to_string(slowMs) +
+        " ms an answer; it was asked" + (askedSlow.empty() ? " nothing" : askedSlow));
+    // Its log holds what the host asks of it, and the waits are real.
+    EXPECT_FALSE(askedSlow.empty()) << "the slow device's log holds no request of its probe";
+    EXPECT_GE(long(plugSlow), slowMs);
+
+    const long mark = vmLogMark(slowDevice);
+    const Rescans withSlow = timeRescans();
+    // A request that a rescan started would be answered and logged by now.
+    Sleep(DWORD(slowMs + 500));
+    const std::vector<VmSetup> asksDuringRescans = vmSetupsSince(slowDevice, mark);
+    const auto figures = [](const Rescans &r) {
+        return "median " + std::to_string(r.median) + " ms, longest " + std::to_string(r.longest) + " ms (" +
+               std::to_string(r.devices) + " HID devices in Wine)";
+    };
+    say("rescan (scanDevices) with our device alone: " + figures(alone));
+    say("rescan with the foreign device attached, answering at once: " + figures(withFast));
+    say("rescan with the foreign device attached, " + std::to_string(slowMs) + " ms an answer: " +
+        figures(withSlow) + ", " + std::to_string(asksDuringRescans.size()) + " requests to it");
+    EXPECT_TRUE(asksDuringRescans.empty()) << "the rescans asked the slow device " << asksDuringRescans.size()
+                                           << " times";
+
+    EXPECT_EQ(vmCommand(slowDevice, "off").rfind("ok", 0), 0u);
+    EXPECT_TRUE(wineWaitListed(slowVendorId, slowProductId, false, wineSettleMs));
+}
+
 TEST(WineLive, AMessageOnlyWindowHearsOfTheGadgetComingAndGoing)
 {
     ASSERT_NO_FATAL_FAILURE(gadgetOff());
