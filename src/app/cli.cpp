@@ -731,6 +731,10 @@ const char *failureText(int result)
     }
 }
 
+// The image loadFile reads and every switchRow writes: a batch loads its
+// file once. Static storage: it is 64 KiB.
+FirmwareImage cliImage;
+
 // Switches the device of row `row` with the image loaded; prints what is
 // switched and how it ended. Returns a SwitchResult.
 int switchRow(int row)
@@ -739,7 +743,7 @@ int switchRow(int row)
     std::fprintf(uiTerminalOut(), "Row %d: %s (%s:%s)\n", row + 1,
                  deviceName(_vendor, _device).c_str(), _vid.c_str(), _pid.c_str());
     progressSetPos(nullptr, IDC_PROGRESS, 0);
-    const int result = switchLoadedImage(nullptr);
+    const int result = switchLoadedImage(nullptr, cliImage);
     textSet(nullptr, IDC_STATUS, result == SwitchDone ? statusDone : statusFailed);
     if (result == SwitchStopped && uiTerminalInterruptedWhileBusy())
         std::fprintf(uiTerminalErr(),
@@ -757,7 +761,7 @@ int loadFile(const CliOptions &o)
     // Bad checksums are refused unless asked otherwise: a script sees only
     // the exit code, not the warnings.
     const int loaded =
-        switchLoadFile(nullptr, o.ignoreChecksum ? HexWarnBadChecksums : HexRefuseBadChecksums);
+        switchLoadFile(nullptr, &cliImage, o.ignoreChecksum ? HexWarnBadChecksums : HexRefuseBadChecksums);
     if (loaded == SwitchBadChecksums)
         warningBox(nullptr, formatText(checksumRefusedFormat, o.file.c_str()), errorCaption);
     return loaded == SwitchDone ? cliDone : cliFileRefused;

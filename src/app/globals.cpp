@@ -14,6 +14,8 @@ int pid = 0;
 
 std::string szFile;
 
+FirmwareImage switchImage;
+
 bool switchRunning = false;
 bool closeRequested = false;
 bool devicesChanged = false;

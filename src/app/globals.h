@@ -1,11 +1,12 @@
 // The application's program-wide variables, in one place: the device table,
 // the switch's copies of the selected row and of the path field, and the
-// file dialog's path. They live for the whole run and only the window's thread touches
-// them. (The firmware image is the firmware layer's: firmware/hexfile.h.)
+// file dialog's path, and the image SWITCH! loads. They live for the whole
+// run and only the window's thread touches them.
 #pragma once
 
 #include <string>
 
+#include "firmware/hexfile.h"
 #include "usb/usbcalls.h"
 
 // The device table of the window's list: row i of each column is row i of
@@ -24,6 +25,9 @@ extern std::string _path;
 extern std::string _place;
 extern int vid;
 extern int pid;
+
+// The image SWITCH! reads its file into and writes into the device.
+extern FirmwareImage switchImage;
 
 // The file dialog's path: never cleared, so the file chosen last is offered
 // again.

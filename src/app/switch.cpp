@@ -172,11 +172,11 @@ int waitForBootloader(QWidget *window, const std::string &place, UsbDevice *boot
     }
 }
 
-// The upload into the opened bootloader, which is closed here.
-int uploadInto(QWidget *window, UsbDevice boot)
+// The upload of `image` into the opened bootloader, which is closed here.
+int uploadInto(QWidget *window, UsbDevice boot, const FirmwareImage &image)
 {
     setStatus(window, statusSwitching);
-    const int uploaded = uploadDevice(window, boot, startAddress, endAddress);
+    const int uploaded = uploadDevice(window, boot, image, image.start, image.end);
     usbCloseDevice(boot);
     if (uploaded == uploadStopped)
         return SwitchStopped;
@@ -184,10 +184,10 @@ int uploadInto(QWidget *window, UsbDevice boot)
 }
 
 // The reboot request to the opened adapter, the wait for its bootloader and
-// the upload. The adapter's handle, and with it its lock, is kept until the
+// the upload of `image`. The adapter's handle, and with it its lock, is kept until the
 // bootloader is opened (or the wait has given up), so that the device is
 // held by this program throughout.
-int restartAndUpload(QWidget *window, UsbDevice adapter)
+int restartAndUpload(QWidget *window, UsbDevice adapter, const FirmwareImage &image)
 {
     usbSetReport(adapter, Feature, rebootRequest, rebootRequestLength);
     UsbDevice boot = nullptr;
@@ -216,12 +216,12 @@ int restartAndUpload(QWidget *window, UsbDevice adapter)
         warningBox(window, noBootloaderText, errorCaption);
         return SwitchNoBootloader;
     }
-    return uploadInto(window, boot);
+    return uploadInto(window, boot, image);
 }
 
 // Everything from the open of the selected device to the end of the upload,
-// with the place claimed.
-int switchClaimedDevice(QWidget *window)
+// with the place claimed, writing `image`.
+int switchClaimedDevice(QWidget *window, const FirmwareImage &image)
 {
     const bool isAdapter = deviceKind(vid, pid, _vendor, _device) == DeviceAdapter;
     if (isAdapter)
@@ -249,7 +249,7 @@ int switchClaimedDevice(QWidget *window)
     if (uiStopRequested())
         usbCloseDevice(device);
     else
-        result = isAdapter ? restartAndUpload(window, device) : uploadInto(window, device);
+        result = isAdapter ? restartAndUpload(window, device, image) : uploadInto(window, device, image);
     uiDeviceBusy(false);
     return result;
 }
@@ -286,10 +286,10 @@ bool switchTouchedDevice(int result)
            result != SwitchInUse;
 }
 
-int switchLoadFile(QWidget *window, int checksumPolicy)
+int switchLoadFile(QWidget *window, FirmwareImage *image, int checksumPolicy)
 {
-    resetImage();
-    switch (parseIntelHex(window, _filename.c_str(), checksumPolicy)) {
+    resetImage(image);
+    switch (parseIntelHex(window, _filename.c_str(), image, checksumPolicy)) {
     case HexLoaded:
         return SwitchDone;
     case HexBadChecksum:
@@ -299,7 +299,7 @@ int switchLoadFile(QWidget *window, int checksumPolicy)
     }
 }
 
-int switchLoadedImage(QWidget *window)
+int switchLoadedImage(QWidget *window, const FirmwareImage &image)
 {
     UsbClaim claim = nullptr;
     const UsbError claimed = usbClaimDevice(&claim, _place, _path);
@@ -308,17 +308,17 @@ int switchLoadedImage(QWidget *window)
         warningBox(window, usbErrorMessage(claimed), errorCaption);
         return SwitchInUse;
     }
-    const int result = switchClaimedDevice(window);
+    const int result = switchClaimedDevice(window, image);
     usbReleaseClaim(claim);
     if (result == SwitchDone || result == SwitchUploadFailed)
         uiPause(afterUploadMs);
     return result;
 }
 
-int switchSelectedDevice(QWidget *window)
+int switchSelectedDevice(QWidget *window, FirmwareImage *image)
 {
     // The file first: a file that cannot be written leaves every device as
     // it is. The upload writes the image read here.
-    const int loaded = switchLoadFile(window);
-    return loaded == SwitchDone ? switchLoadedImage(window) : loaded;
+    const int loaded = switchLoadFile(window, image);
+    return loaded == SwitchDone ? switchLoadedImage(window, *image) : loaded;
 }

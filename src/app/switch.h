@@ -88,22 +88,24 @@ bool switchTouchedDevice(int result);
 // the device is busy and before the reboot request (or the upload of a
 // bootloader row), between attempts to find the bootloader and between
 // blocks; one asked for before the busy mark is taken at the first of these.
+// The file is read into `image` (the caller's) and written from it.
 // Every failure is said in a box (owner `window`) where it is seen; status
 // and progress go to `window`'s status field and bar. Returns a SwitchResult.
-int switchSelectedDevice(QWidget *window);
+int switchSelectedDevice(QWidget *window, FirmwareImage *image);
 
-// Step 1 alone: resets the image and loads _filename into it, taking bad
+// Step 1 alone: resets `image` and loads _filename into it, taking bad
 // checksums as `checksumPolicy` says (a HexChecksumPolicy). Returns
 // SwitchDone; SwitchFileRefused after the loader's box; or, with
 // HexRefuseBadChecksums, SwitchBadChecksums for a file refused for its
 // checksum errors alone, after a "Warning" per record and with no box to say
 // it was refused: the caller, who chose to refuse it, says so. The image is
 // empty after every refusal.
-int switchLoadFile(QWidget *window, int checksumPolicy = HexWarnBadChecksums);
+int switchLoadFile(QWidget *window, FirmwareImage *image,
+                   int checksumPolicy = HexWarnBadChecksums);
 
-// Steps 2 to 4 alone, with the image as it is (a batch loads its file once
+// Steps 2 to 4 alone, writing `image` as it is (a batch loads its file once
 // and writes it into one device after the other). Returns a SwitchResult.
-int switchLoadedImage(QWidget *window);
+int switchLoadedImage(QWidget *window, const FirmwareImage &image);
 
 // The window's SWITCH! command: reads the selected row and the path field of
 // `window`, checks them, locks the controls, runs the device sequence and

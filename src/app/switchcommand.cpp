@@ -72,7 +72,7 @@ int SwitchDevice(QWidget *window)
     uiHoldWindow(window, true);
     controlShow(window, IDC_STATUS);
 
-    const int result = switchSelectedDevice(window);
+    const int result = switchSelectedDevice(window, &switchImage);
     // A device that was touched may have gone, restarted or come back: the
     // list shows what is there now. Otherwise the selection stays, so that
     // the next SWITCH! goes to the same row.

@@ -168,8 +168,8 @@ protected:
     bool imageHoldsTheFile() const
     {
         const std::vector<unsigned char> program = readFile(firmwareBin);
-        return startAddress == 0 && endAddress == int(program.size()) &&
-               std::equal(program.begin(), program.end(), dataBuffer);
+        return switchImage.start == 0 && switchImage.end == int(program.size()) &&
+               std::equal(program.begin(), program.end(), switchImage.bytes);
     }
 
     // A device of another scan-table row, attached after the window's first
@@ -223,16 +223,16 @@ protected:
     void markImage()
     {
         for (int i = 0; i < imageSize; ++i)
-            dataBuffer[i] = static_cast<unsigned char>(i * 7 + 3);
-        startAddress = 0x1234;
-        endAddress = 0x2345;
+            switchImage.bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+        switchImage.start = 0x1234;
+        switchImage.end = 0x2345;
     }
     bool imageMarked() const
     {
         for (int i = 0; i < imageSize; ++i)
-            if (dataBuffer[i] != static_cast<unsigned char>(i * 7 + 3))
+            if (switchImage.bytes[i] != static_cast<unsigned char>(i * 7 + 3))
                 return false;
-        return startAddress == 0x1234 && endAddress == 0x2345;
+        return switchImage.start == 0x1234 && switchImage.end == 0x2345;
     }
 
     QDialog *window = nullptr;
@@ -1315,8 +1315,8 @@ TEST_P(BadFileTest, IsRefusedBeforeAnyDeviceIsTouched)
         EXPECT_TRUE(adapter->bootloader->received.empty());
         EXPECT_TRUE(waiting->received.empty());
         EXPECT_TRUE(simAttached(adapter->path));
-        EXPECT_EQ(startAddress, imageSize);
-        EXPECT_EQ(endAddress, 0);
+        EXPECT_EQ(switchImage.start, imageSize);
+        EXPECT_EQ(switchImage.end, 0);
         EXPECT_EQ(productRows(), rowsBefore);
         EXPECT_EQ(listSelection(window, IDC_LIST_PRODUCT), row);
         EXPECT_EQ(lockState(), "free");

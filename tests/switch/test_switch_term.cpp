@@ -116,9 +116,9 @@ TEST_P(SwitchStopTest, IsTakenBeforeTheNextReportWithTheDeviceBusyOnceOneWasSent
     ASSERT_TRUE(switchSelectRow(0));
     ASSERT_EQ(_path, selected);
     _filename = firmwareHex;
-    ASSERT_EQ(switchLoadFile(nullptr), SwitchDone);
+    ASSERT_EQ(switchLoadFile(nullptr, &switchImage), SwitchDone);
 
-    EXPECT_EQ(switchLoadedImage(nullptr), c.result);
+    EXPECT_EQ(switchLoadedImage(nullptr, switchImage), c.result);
 
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(adapter->received.size(), c.rebootSent ? 1u : 0u);
