@@ -684,51 +684,28 @@ int chooseDevice(const CliOptions &o, bool forever, int *row)
 
 // ---- switching ----
 
+// The switch's exit codes are the command line's.
+static_assert(switchOutcome(SwitchDone).exitCode == cliDone, "exit code of SwitchDone");
+static_assert(switchOutcome(SwitchUploadFailed).exitCode == cliUploadFailed, "exit code of SwitchUploadFailed");
+static_assert(switchOutcome(SwitchBadChecksums).exitCode == cliUploadFailed, "exit code of SwitchBadChecksums");
+static_assert(switchOutcome(SwitchFileRefused).exitCode == cliFileRefused, "exit code of SwitchFileRefused");
+static_assert(switchOutcome(SwitchDeviceGone).exitCode == cliNoDevice, "exit code of SwitchDeviceGone");
+static_assert(switchOutcome(SwitchSeveralBootloaders).exitCode == cliNoDevice,
+              "exit code of SwitchSeveralBootloaders");
+static_assert(switchOutcome(SwitchAccessDenied).exitCode == cliAccessDenied, "exit code of SwitchAccessDenied");
+static_assert(switchOutcome(SwitchNoBootloader).exitCode == cliNoResponse, "exit code of SwitchNoBootloader");
+static_assert(switchOutcome(SwitchInUse).exitCode == cliInUse, "exit code of SwitchInUse");
+static_assert(switchOutcome(SwitchBootloaderInUse).exitCode == cliInUse, "exit code of SwitchBootloaderInUse");
+static_assert(switchOutcome(SwitchStopped).exitCode == cliStopped, "exit code of SwitchStopped");
+
+// The exit code of a switch that ended so: its row's, but a stop the
+// terminal saw before the device was busy is a Ctrl-C before anything was
+// sent.
 int exitCodeOf(int result)
 {
-    switch (result) {
-    case SwitchDone:
-        return cliDone;
-    case SwitchFileRefused:
-        return cliFileRefused;
-    case SwitchDeviceGone:
-    case SwitchSeveralBootloaders:
-        return cliNoDevice;
-    case SwitchInUse:
-    case SwitchBootloaderInUse:
-        return cliInUse;
-    case SwitchAccessDenied:
-        return cliAccessDenied;
-    case SwitchNoBootloader:
-        return cliNoResponse;
-    case SwitchStopped:
-        return uiTerminalInterruptedWhileBusy() ? cliStopped : cliInterrupted;
-    default:
-        return cliUploadFailed;
-    }
-}
-
-// Why a switch failed, in a few words, for a batch's line.
-const char *failureText(int result)
-{
-    switch (result) {
-    case SwitchDeviceGone:
-        return "the device is no longer connected";
-    case SwitchSeveralBootloaders:
-        return "several devices wait in the bootloader; unplug the others";
-    case SwitchInUse:
-        return "another Quenzel is writing it";
-    case SwitchBootloaderInUse:
-        return "another program holds its bootloader";
-    case SwitchAccessDenied:
-        return "access denied";
-    case SwitchNoBootloader:
-        return "it did not restart into its bootloader";
-    case SwitchStopped:
-        return "stopped; it waits in its bootloader";
-    default:
-        return "the upload failed; it waits in its bootloader";
-    }
+    if (result == SwitchStopped && !uiTerminalInterruptedWhileBusy())
+        return cliInterrupted;
+    return switchOutcome(result).exitCode;
 }
 
 // The image loadFile reads and every switchRow writes: a batch loads its
@@ -744,7 +721,7 @@ int switchRow(int row)
                  deviceName(_vendor, _device).c_str(), _vid.c_str(), _pid.c_str());
     progressSetPos(nullptr, IDC_PROGRESS, 0);
     const int result = switchLoadedImage(nullptr, cliImage);
-    textSet(nullptr, IDC_STATUS, result == SwitchDone ? statusDone : statusFailed);
+    textSet(nullptr, IDC_STATUS, switchOutcome(result).status);
     if (result == SwitchStopped && uiTerminalInterruptedWhileBusy())
         std::fprintf(uiTerminalErr(),
                      "%s: the device stays in its bootloader, listed as \"%s\". The same command "
@@ -858,7 +835,7 @@ int runBatch(const CliOptions &o)
             if (firstFailure == cliDone)
                 firstFailure = exitCodeOf(result);
             std::fprintf(uiTerminalOut(), "Device %d: %s (%s)\n", number, statusFailed,
-                         failureText(result));
+                         switchOutcome(result).batchText);
         }
         std::fflush(uiTerminalOut());
         // A Ctrl-C during the switch ends the batch once it is over.

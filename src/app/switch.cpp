@@ -280,11 +280,7 @@ bool switchSelectRow(int row)
     return true;
 }
 
-bool switchTouchedDevice(int result)
-{
-    return result != SwitchFileRefused && result != SwitchBadChecksums && result != SwitchDeviceGone &&
-           result != SwitchInUse;
-}
+bool switchTouchedDevice(int result) { return switchOutcome(result).touchedDevice; }
 
 int switchLoadFile(QWidget *window, FirmwareImage *image, int checksumPolicy)
 {

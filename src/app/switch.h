@@ -36,7 +36,51 @@ enum SwitchResult : int {
     // The adapter restarted, but another program held its bootloader to the
     // end of the wait; nothing was written.
     SwitchBootloaderInUse = 10,
+    // One past the last result: the number of results.
+    SwitchResultCount = 11,
 };
+
+// What each front end makes of a result: one row per SwitchResult, in the
+// order of their values.
+struct SwitchOutcome {
+    int result;             // the SwitchResult of the row
+    const char *status;     // the window's status afterwards (statusDone or statusFailed)
+    bool touchedDevice;     // the switch may have touched a device: the list is read again
+    int exitCode;           // quenzel-cli's exit code (CliExit, app/cli.h, holds it to these)
+    const char *batchText;  // why it failed, in a few words, for a batch's line; null for done
+};
+
+constexpr const char *batchUploadFailedText = "the upload failed; it waits in its bootloader";
+
+// A file refused, a device gone or in use: no device was sent anything. A
+// stop (exit code 8) is a Ctrl-C before anything was sent (130) when the
+// terminal saw the interrupt before the device was busy; the command line
+// tells the two apart.
+constexpr SwitchOutcome switchOutcomes[] = {
+    {SwitchDone, statusDone, true, 0, nullptr},
+    {SwitchFileRefused, statusFailed, false, 3, batchUploadFailedText},
+    {SwitchDeviceGone, statusFailed, false, 4, "the device is no longer connected"},
+    {SwitchInUse, statusFailed, false, 7, "another Quenzel is writing it"},
+    {SwitchAccessDenied, statusFailed, true, 5, "access denied"},
+    {SwitchNoBootloader, statusFailed, true, 6, "it did not restart into its bootloader"},
+    {SwitchUploadFailed, statusFailed, true, 1, batchUploadFailedText},
+    {SwitchStopped, statusFailed, true, 8, "stopped; it waits in its bootloader"},
+    {SwitchBadChecksums, statusFailed, false, 1, batchUploadFailedText},
+    {SwitchSeveralBootloaders, statusFailed, true, 4,
+     "several devices wait in the bootloader; unplug the others"},
+    {SwitchBootloaderInUse, statusFailed, true, 7, "another program holds its bootloader"},
+};
+static_assert(sizeof switchOutcomes / sizeof switchOutcomes[0] == SwitchResultCount,
+              "one row per SwitchResult");
+
+// The row of `result` (a SwitchResult); a value that is none gives the row
+// of SwitchUploadFailed.
+constexpr const SwitchOutcome &switchOutcome(int result)
+{
+    return result >= 0 && result < SwitchResultCount && switchOutcomes[result].result == result
+               ? switchOutcomes[result]
+               : switchOutcomes[SwitchUploadFailed];
+}
 
 // What to check when no device of ours is listed, for either front end:
 // the cable, the button that starts the bootloader, and what the platform
@@ -57,8 +101,7 @@ void switchSetRescanHint(const char *hint);
 bool switchSelectRow(int row);
 
 // Whether a switch that ended so may have touched a device: then the list is
-// out of date and is rebuilt. (A file refused, a device gone or in use: no
-// device was sent anything.)
+// out of date and is rebuilt (switchOutcome's touchedDevice).
 bool switchTouchedDevice(int result);
 
 // The device sequence of a switch, on the selected row (_vendor, _device,

@@ -79,7 +79,7 @@ int SwitchDevice(QWidget *window)
     if (switchTouchedDevice(result))
         ScanUSB(window);
     lockControls(window, false);
-    textSet(window, IDC_STATUS, result == SwitchDone ? statusDone : statusFailed);
+    textSet(window, IDC_STATUS, switchOutcome(result).status);
     uiHoldWindow(window, false);
     switchRunning = false;
     // Devices that came or went during the switch: the list follows them

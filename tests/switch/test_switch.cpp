@@ -1557,3 +1557,25 @@ TEST_F(SwitchTest, CollectionsOfUnknownDescriptorsStayRowsOfTheirOwn)
     EXPECT_EQ(productRows(),
               (std::vector<std::string>{simAdapterProductString, simAdapterProductString}));
 }
+
+// Every result of the switch has exactly one row in the front ends' table,
+// and it sits at its own value, so that switchOutcome finds it; only done
+// says "Done!" and has no failure text for a batch.
+TEST(SwitchOutcomeTable, EveryResultHasExactlyOneRow)
+{
+    ASSERT_EQ(int(std::size(switchOutcomes)), int(SwitchResultCount));
+    for (int result = SwitchDone; result < SwitchResultCount; ++result) {
+        SCOPED_TRACE(result);
+        int rows = 0;
+        for (const SwitchOutcome &row : switchOutcomes)
+            rows += row.result == result ? 1 : 0;
+        EXPECT_EQ(rows, 1);
+        const SwitchOutcome &row = switchOutcome(result);
+        EXPECT_EQ(row.result, result);
+        EXPECT_STREQ(row.status, result == SwitchDone ? statusDone : statusFailed);
+        EXPECT_EQ(row.batchText == nullptr, result == SwitchDone);
+    }
+    // A value that is no result reads as a failed upload.
+    EXPECT_EQ(switchOutcome(SwitchResultCount).result, SwitchUploadFailed);
+    EXPECT_EQ(switchOutcome(-1).result, SwitchUploadFailed);
+}
