@@ -712,15 +712,17 @@ int exitCodeOf(int result)
 // file once. Static storage: it is 64 KiB.
 FirmwareImage cliImage;
 
-// Switches the device of row `row` with the image loaded; prints what is
-// switched and how it ended. Returns a SwitchResult.
-int switchRow(int row)
+// Switches the device of row `row` with the image loaded, the device taken
+// from the row into *device; prints what is switched and how it ended.
+// Returns a SwitchResult.
+int switchRow(int row, SelectedDevice *device)
 {
-    switchSelectRow(row);
+    switchSelectRow(deviceTable, row, device);
     std::fprintf(uiTerminalOut(), "Row %d: %s (%s:%s)\n", row + 1,
-                 deviceName(_vendor, _device).c_str(), _vid.c_str(), _pid.c_str());
+                 deviceName(device->vendor, device->product).c_str(), device->vendorIdText.c_str(),
+                 device->productIdText.c_str());
     progressSetPos(nullptr, IDC_PROGRESS, 0);
-    const int result = switchLoadedImage(nullptr, cliImage);
+    const int result = switchLoadedImage(nullptr, *device, cliImage);
     textSet(nullptr, IDC_STATUS, switchOutcome(result).status);
     if (result == SwitchStopped && uiTerminalInterruptedWhileBusy())
         std::fprintf(uiTerminalErr(),
@@ -734,11 +736,11 @@ int switchRow(int row)
 
 int loadFile(const CliOptions &o)
 {
-    _filename = o.file;
     // Bad checksums are refused unless asked otherwise: a script sees only
     // the exit code, not the warnings.
     const int loaded =
-        switchLoadFile(nullptr, &cliImage, o.ignoreChecksum ? HexWarnBadChecksums : HexRefuseBadChecksums);
+        switchLoadFile(nullptr, o.file, &cliImage,
+                       o.ignoreChecksum ? HexWarnBadChecksums : HexRefuseBadChecksums);
     if (loaded == SwitchBadChecksums)
         warningBox(nullptr, formatText(checksumRefusedFormat, o.file.c_str()), errorCaption);
     return loaded == SwitchDone ? cliDone : cliFileRefused;
@@ -753,7 +755,8 @@ int runSwitch(const CliOptions &o)
     code = chooseDevice(o, false, &row);
     if (code != cliDone)
         return code;
-    return exitCodeOf(switchRow(row));
+    SelectedDevice device;
+    return exitCodeOf(switchRow(row, &device));
 }
 
 // The row of the device at `place` now, after a fresh listing (-1 when
@@ -825,8 +828,9 @@ int runBatch(const CliOptions &o)
         if (chooseDevice(o, true, &row) != cliDone)
             break;
         std::fprintf(uiTerminalOut(), "Device %d:\n", number);
-        const int result = switchRow(row);
-        const std::string place = _place;
+        SelectedDevice device;
+        const int result = switchRow(row, &device);
+        const std::string place = device.place;
         if (result == SwitchDone) {
             ++done;
             std::fprintf(uiTerminalOut(), "Device %d: %s\n", number, statusDone);

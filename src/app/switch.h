@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "firmware/devices.h"
 #include "firmware/hexfile.h"
+#include "usb/usbcalls.h"
 
 class QWidget;
 
@@ -94,25 +96,39 @@ std::string switchNoDeviceAdvice();
 // button, holds until a front end sets its own; null gives the window's back.
 void switchSetRescanHint(const char *hint);
 
-// Copies row `row` of the device table (app/globals.h) into the switch's
-// fields (_vendor, _device, _vid, _pid, _path, _place) and reads its IDs
-// into vid and pid. Returns false, changing nothing, when there is no such
+// The device a switch works on, as the front end chose it (the window's
+// row, the command line's options): its strings and IDs as listed, the IDs
+// as numbers, where it is opened and where it sits on the bus (`path` and
+// `place` say which device it is), and what it is.
+struct SelectedDevice {
+    std::string vendor;   // manufacturer string
+    std::string product;  // product string
+    std::string vendorIdText;
+    std::string productIdText;
+    int vendorId = 0;
+    int productId = 0;
+    std::string path;
+    std::string place;
+    DeviceKind kind = DeviceOther;
+};
+
+// Copies row `row` of `table` into *device, reading its IDs as numbers and
+// telling what it is. Returns false, changing nothing, when there is no such
 // row.
-bool switchSelectRow(int row);
+bool switchSelectRow(const DeviceTable &table, int row, SelectedDevice *device);
 
 // Whether a switch that ended so may have touched a device: then the list is
 // out of date and is rebuilt (switchOutcome's touchedDevice).
 bool switchTouchedDevice(int result);
 
-// The device sequence of a switch, on the selected row (_vendor, _device,
-// vid, pid, _path, _place of app/globals.h) with the file _filename:
+// The device sequence of a switch, on `device` with the file at `file`:
 //  1. reads and checks the file into the image (switchLoadFile); nothing
 //     else happens when it is refused;
 //  2. claims the row's place (or path), so that no other program of ours
 //     takes it meanwhile, and opens the row's device by its path, only if
 //     it still is the row's device at the row's place; the open locks it
 //     against every other writer;
-//  3. for an adapter (manufacturer adapterVendorString): status
+//  3. for an adapter (kind DeviceAdapter): status
 //     "Requesting HIDboot...", the reboot request, and the wait for its
 //     bootloader at the adapter's place on the bus, which opens (and so
 //     locks) the bootloader, passing over one that another program holds,
@@ -134,21 +150,22 @@ bool switchTouchedDevice(int result);
 // The file is read into `image` (the caller's) and written from it.
 // Every failure is said in a box (owner `window`) where it is seen; status
 // and progress go to `window`'s status field and bar. Returns a SwitchResult.
-int switchSelectedDevice(QWidget *window, FirmwareImage *image);
+int switchSelectedDevice(QWidget *window, const SelectedDevice &device, const std::string &file,
+                         FirmwareImage *image);
 
-// Step 1 alone: resets `image` and loads _filename into it, taking bad
+// Step 1 alone: resets `image` and loads the file at `file` into it, taking bad
 // checksums as `checksumPolicy` says (a HexChecksumPolicy). Returns
 // SwitchDone; SwitchFileRefused after the loader's box; or, with
 // HexRefuseBadChecksums, SwitchBadChecksums for a file refused for its
 // checksum errors alone, after a "Warning" per record and with no box to say
 // it was refused: the caller, who chose to refuse it, says so. The image is
 // empty after every refusal.
-int switchLoadFile(QWidget *window, FirmwareImage *image,
+int switchLoadFile(QWidget *window, const std::string &file, FirmwareImage *image,
                    int checksumPolicy = HexWarnBadChecksums);
 
-// Steps 2 to 4 alone, writing `image` as it is (a batch loads its file once
+// Steps 2 to 4 alone, on `device`, writing `image` as it is (a batch loads its file once
 // and writes it into one device after the other). Returns a SwitchResult.
-int switchLoadedImage(QWidget *window, const FirmwareImage &image);
+int switchLoadedImage(QWidget *window, const SelectedDevice &device, const FirmwareImage &image);
 
 // The window's SWITCH! command: reads the selected row and the path field of
 // `window`, checks them, locks the controls, runs the device sequence and

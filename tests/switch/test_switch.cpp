@@ -309,15 +309,16 @@ TEST_F(SwitchTest, AdapterRowSwitchesThroughTheBootloader)
     EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
 
     // The copies of the selected row and the path.
-    EXPECT_EQ(_filename, firmwareHex);
-    EXPECT_EQ(_vendor, adapterVendorString);
-    EXPECT_EQ(_device, simAdapterProductString);
-    EXPECT_EQ(_vid, "16C0");
-    EXPECT_EQ(_pid, "27DC");
-    EXPECT_EQ(vid, 0x16C0);
-    EXPECT_EQ(pid, 0x27DC);
-    EXPECT_EQ(_path, adapter->path);
-    EXPECT_EQ(_place, adapter->place);
+    EXPECT_EQ(selectedFile, firmwareHex);
+    EXPECT_EQ(selectedDevice.vendor, adapterVendorString);
+    EXPECT_EQ(selectedDevice.product, simAdapterProductString);
+    EXPECT_EQ(selectedDevice.vendorIdText, "16C0");
+    EXPECT_EQ(selectedDevice.productIdText, "27DC");
+    EXPECT_EQ(selectedDevice.vendorId, 0x16C0);
+    EXPECT_EQ(selectedDevice.productId, 0x27DC);
+    EXPECT_EQ(selectedDevice.kind, DeviceAdapter);
+    EXPECT_EQ(selectedDevice.path, adapter->path);
+    EXPECT_EQ(selectedDevice.place, adapter->place);
 
     // The adapter got exactly the reboot request; {0x00, 0x5A} arrives
     // without its report-ID byte.
@@ -1436,7 +1437,7 @@ TEST_F(SwitchTest, PathLongerThan249CharactersIsUsedWhole)
 
     pressSwitch();
 
-    EXPECT_EQ(_filename, path);
+    EXPECT_EQ(selectedFile, path);
     if (systemOpensIt) {
         EXPECT_TRUE(boxes.empty());
         EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
@@ -1536,7 +1537,7 @@ TEST_F(SwitchTest, AnAdapterWithTwoCollectionsIsOneRowAndTakesTheRequestWhereItF
     pressSwitch();
 
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(_path, adapter->path);
+    EXPECT_EQ(selectedDevice.path, adapter->path);
     EXPECT_EQ(adapter->received, (std::vector<std::vector<unsigned char>>{{0x5A}}));
     EXPECT_EQ(adapter->secondCollectionSets, 0);
     EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
