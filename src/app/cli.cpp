@@ -684,63 +684,46 @@ int chooseDevice(const CliOptions &o, bool forever, int *row)
 
 // ---- switching ----
 
+// The switch's exit codes are the command line's.
+static_assert(switchOutcome(SwitchDone).exitCode == cliDone, "exit code of SwitchDone");
+static_assert(switchOutcome(SwitchUploadFailed).exitCode == cliUploadFailed, "exit code of SwitchUploadFailed");
+static_assert(switchOutcome(SwitchBadChecksums).exitCode == cliUploadFailed, "exit code of SwitchBadChecksums");
+static_assert(switchOutcome(SwitchFileRefused).exitCode == cliFileRefused, "exit code of SwitchFileRefused");
+static_assert(switchOutcome(SwitchDeviceGone).exitCode == cliNoDevice, "exit code of SwitchDeviceGone");
+static_assert(switchOutcome(SwitchSeveralBootloaders).exitCode == cliNoDevice,
+              "exit code of SwitchSeveralBootloaders");
+static_assert(switchOutcome(SwitchAccessDenied).exitCode == cliAccessDenied, "exit code of SwitchAccessDenied");
+static_assert(switchOutcome(SwitchNoBootloader).exitCode == cliNoResponse, "exit code of SwitchNoBootloader");
+static_assert(switchOutcome(SwitchInUse).exitCode == cliInUse, "exit code of SwitchInUse");
+static_assert(switchOutcome(SwitchBootloaderInUse).exitCode == cliInUse, "exit code of SwitchBootloaderInUse");
+static_assert(switchOutcome(SwitchStopped).exitCode == cliStopped, "exit code of SwitchStopped");
+
+// The exit code of a switch that ended so: its row's, but a stop the
+// terminal saw before the device was busy is a Ctrl-C before anything was
+// sent.
 int exitCodeOf(int result)
 {
-    switch (result) {
-    case SwitchDone:
-        return cliDone;
-    case SwitchFileRefused:
-        return cliFileRefused;
-    case SwitchDeviceGone:
-    case SwitchSeveralBootloaders:
-        return cliNoDevice;
-    case SwitchInUse:
-    case SwitchBootloaderInUse:
-        return cliInUse;
-    case SwitchAccessDenied:
-        return cliAccessDenied;
-    case SwitchNoBootloader:
-        return cliNoResponse;
-    case SwitchStopped:
-        return uiTerminalInterruptedWhileBusy() ? cliStopped : cliInterrupted;
-    default:
-        return cliUploadFailed;
-    }
+    if (result == SwitchStopped && !uiTerminalInterruptedWhileBusy())
+        return cliInterrupted;
+    return switchOutcome(result).exitCode;
 }
 
-// Why a switch failed, in a few words, for a batch's line.
-const char *failureText(int result)
-{
-    switch (result) {
-    case SwitchDeviceGone:
-        return "the device is no longer connected";
-    case SwitchSeveralBootloaders:
-        return "several devices wait in the bootloader; unplug the others";
-    case SwitchInUse:
-        return "another Quenzel is writing it";
-    case SwitchBootloaderInUse:
-        return "another program holds its bootloader";
-    case SwitchAccessDenied:
-        return "access denied";
-    case SwitchNoBootloader:
-        return "it did not restart into its bootloader";
-    case SwitchStopped:
-        return "stopped; it waits in its bootloader";
-    default:
-        return "the upload failed; it waits in its bootloader";
-    }
-}
+// The image loadFile reads and every switchRow writes: a batch loads its
+// file once. Static storage: it is 64 KiB.
+FirmwareImage cliImage;
 
-// Switches the device of row `row` with the image loaded; prints what is
-// switched and how it ended. Returns a SwitchResult.
-int switchRow(int row)
+// Switches the device of row `row` with the image loaded, the device taken
+// from the row into *device; prints what is switched and how it ended.
+// Returns a SwitchResult.
+int switchRow(int row, SelectedDevice *device)
 {
-    switchSelectRow(row);
+    switchSelectRow(deviceTable, row, device);
     std::fprintf(uiTerminalOut(), "Row %d: %s (%s:%s)\n", row + 1,
-                 deviceName(_vendor, _device).c_str(), _vid.c_str(), _pid.c_str());
+                 deviceName(device->vendor, device->product).c_str(), device->vendorIdText.c_str(),
+                 device->productIdText.c_str());
     progressSetPos(nullptr, IDC_PROGRESS, 0);
-    const int result = switchLoadedImage(nullptr);
-    textSet(nullptr, IDC_STATUS, result == SwitchDone ? statusDone : statusFailed);
+    const int result = switchLoadedImage(nullptr, *device, cliImage);
+    textSet(nullptr, IDC_STATUS, switchOutcome(result).status);
     if (result == SwitchStopped && uiTerminalInterruptedWhileBusy())
         std::fprintf(uiTerminalErr(),
                      "%s: the device stays in its bootloader, listed as \"%s\". The same command "
@@ -753,11 +736,11 @@ int switchRow(int row)
 
 int loadFile(const CliOptions &o)
 {
-    _filename = o.file;
     // Bad checksums are refused unless asked otherwise: a script sees only
     // the exit code, not the warnings.
     const int loaded =
-        switchLoadFile(nullptr, o.ignoreChecksum ? HexWarnBadChecksums : HexRefuseBadChecksums);
+        switchLoadFile(nullptr, o.file, &cliImage,
+                       o.ignoreChecksum ? HexWarnBadChecksums : HexRefuseBadChecksums);
     if (loaded == SwitchBadChecksums)
         warningBox(nullptr, formatText(checksumRefusedFormat, o.file.c_str()), errorCaption);
     return loaded == SwitchDone ? cliDone : cliFileRefused;
@@ -772,7 +755,8 @@ int runSwitch(const CliOptions &o)
     code = chooseDevice(o, false, &row);
     if (code != cliDone)
         return code;
-    return exitCodeOf(switchRow(row));
+    SelectedDevice device;
+    return exitCodeOf(switchRow(row, &device));
 }
 
 // The row of the device at `place` now, after a fresh listing (-1 when
@@ -844,8 +828,9 @@ int runBatch(const CliOptions &o)
         if (chooseDevice(o, true, &row) != cliDone)
             break;
         std::fprintf(uiTerminalOut(), "Device %d:\n", number);
-        const int result = switchRow(row);
-        const std::string place = _place;
+        SelectedDevice device;
+        const int result = switchRow(row, &device);
+        const std::string place = device.place;
         if (result == SwitchDone) {
             ++done;
             std::fprintf(uiTerminalOut(), "Device %d: %s\n", number, statusDone);
@@ -854,7 +839,7 @@ int runBatch(const CliOptions &o)
             if (firstFailure == cliDone)
                 firstFailure = exitCodeOf(result);
             std::fprintf(uiTerminalOut(), "Device %d: %s (%s)\n", number, statusFailed,
-                         failureText(result));
+                         switchOutcome(result).batchText);
         }
         std::fflush(uiTerminalOut());
         // A Ctrl-C during the switch ends the batch once it is over.

@@ -2,17 +2,12 @@
 
 DeviceTable deviceTable;
 
-std::string _filename;
-std::string _vendor;
-std::string _device;
-std::string _vid;
-std::string _pid;
-std::string _path;
-std::string _place;
-int vid = 0;
-int pid = 0;
+SelectedDevice selectedDevice;
+std::string selectedFile;
 
 std::string szFile;
+
+FirmwareImage switchImage;
 
 bool switchRunning = false;
 bool closeRequested = false;

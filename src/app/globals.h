@@ -1,29 +1,27 @@
-// The application's program-wide variables, in one place: the device table,
-// the switch's copies of the selected row and of the path field, and the
-// file dialog's path. They live for the whole run and only the window's thread touches
-// them. (The firmware image is the firmware layer's: firmware/hexfile.h.)
+// The window's program-wide variables, in one place: the device table, what
+// the last SWITCH! took from the row and the path field, the file dialog's
+// path, and the image SWITCH! loads. They live for the whole
+// run and only the window's thread touches them.
 #pragma once
 
 #include <string>
 
+#include "app/switch.h"
+#include "firmware/hexfile.h"
 #include "usb/usbcalls.h"
 
 // The device table of the window's list: row i of each column is row i of
 // the list the user sees (its product column).
 extern DeviceTable deviceTable;
 
-// The switch's copies of the selected row and of the path field, and the
-// selected row's IDs as numbers; `_path` and `_place` say which device the
-// row is: where it is opened and where it sits on the bus.
-extern std::string _filename;
-extern std::string _vendor;
-extern std::string _device;
-extern std::string _vid;
-extern std::string _pid;
-extern std::string _path;
-extern std::string _place;
-extern int vid;
-extern int pid;
+// What the window's last SWITCH! took from the selected row and the path
+// field, kept until the next one: the switch itself works on the values
+// SwitchDevice hands it.
+extern SelectedDevice selectedDevice;
+extern std::string selectedFile;
+
+// The image SWITCH! reads its file into and writes into the device.
+extern FirmwareImage switchImage;
 
 // The file dialog's path: never cleared, so the file chosen last is offered
 // again.

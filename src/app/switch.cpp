@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/globals.h"
 #include "firmware/hexfile.h"
 #include "firmware/devices.h"
 #include "firmware/upload.h"
@@ -172,11 +171,11 @@ int waitForBootloader(QWidget *window, const std::string &place, UsbDevice *boot
     }
 }
 
-// The upload into the opened bootloader, which is closed here.
-int uploadInto(QWidget *window, UsbDevice boot)
+// The upload of `image` into the opened bootloader, which is closed here.
+int uploadInto(QWidget *window, UsbDevice boot, const FirmwareImage &image)
 {
     setStatus(window, statusSwitching);
-    const int uploaded = uploadDevice(window, boot, startAddress, endAddress);
+    const int uploaded = uploadDevice(window, boot, image, image.start, image.end);
     usbCloseDevice(boot);
     if (uploaded == uploadStopped)
         return SwitchStopped;
@@ -184,15 +183,17 @@ int uploadInto(QWidget *window, UsbDevice boot)
 }
 
 // The reboot request to the opened adapter, the wait for its bootloader and
-// the upload. The adapter's handle, and with it its lock, is kept until the
+// the upload of `image`. The bootloader is waited for at `place`, the
+// adapter's. The adapter's handle, and with it its lock, is kept until the
 // bootloader is opened (or the wait has given up), so that the device is
 // held by this program throughout.
-int restartAndUpload(QWidget *window, UsbDevice adapter)
+int restartAndUpload(QWidget *window, UsbDevice adapter, const std::string &place,
+                     const FirmwareImage &image)
 {
     usbSetReport(adapter, Feature, rebootRequest, rebootRequestLength);
     UsbDevice boot = nullptr;
     std::string bootloaderPath;
-    const int waited = waitForBootloader(window, _place, &boot, &bootloaderPath);
+    const int waited = waitForBootloader(window, place, &boot, &bootloaderPath);
     usbCloseDevice(adapter);
     if (waited == waitStopped)
         return SwitchStopped;
@@ -216,20 +217,20 @@ int restartAndUpload(QWidget *window, UsbDevice adapter)
         warningBox(window, noBootloaderText, errorCaption);
         return SwitchNoBootloader;
     }
-    return uploadInto(window, boot);
+    return uploadInto(window, boot, image);
 }
 
 // Everything from the open of the selected device to the end of the upload,
-// with the place claimed.
-int switchClaimedDevice(QWidget *window)
+// with the place claimed: `device`, writing `image`.
+int switchClaimedDevice(QWidget *window, const SelectedDevice &device, const FirmwareImage &image)
 {
-    const bool isAdapter = deviceKind(vid, pid, _vendor, _device) == DeviceAdapter;
+    const bool isAdapter = device.kind == DeviceAdapter;
     if (isAdapter)
         setStatus(window, statusRequesting);
 
     // Where places are not known, the bootloader the adapter restarts into
     // can be told from another only while there is no other.
-    if (isAdapter && _place.empty() && listedBootloaders() > 0) {
+    if (isAdapter && device.place.empty() && listedBootloaders() > 0) {
         severalBootloadersBox(window);
         return SwitchSeveralBootloaders;
     }
@@ -237,8 +238,10 @@ int switchClaimedDevice(QWidget *window)
     // The selected row's device, and no other: opened (and so locked) by its
     // path, only if it still is what the row showed there, at the row's
     // place.
-    UsbDevice device = nullptr;
-    const UsbError found = usbOpenPath(&device, _path, _place, vid, _vendor.c_str(), pid, _device.c_str());
+    UsbDevice opened = nullptr;
+    const UsbError found = usbOpenPath(&opened, device.path, device.place, device.vendorId,
+                                       device.vendor.c_str(), device.productId,
+                                       device.product.c_str());
     if (found != UsbSuccess)
         return openFailed(window, found);
     // Busy first, then the last look at a stop: an interrupt from here on
@@ -247,9 +250,10 @@ int switchClaimedDevice(QWidget *window)
     uiDeviceBusy(true);
     int result = SwitchStopped;
     if (uiStopRequested())
-        usbCloseDevice(device);
+        usbCloseDevice(opened);
     else
-        result = isAdapter ? restartAndUpload(window, device) : uploadInto(window, device);
+        result = isAdapter ? restartAndUpload(window, opened, device.place, image)
+                           : uploadInto(window, opened, image);
     uiDeviceBusy(false);
     return result;
 }
@@ -264,32 +268,31 @@ std::string switchNoDeviceAdvice()
 
 void switchSetRescanHint(const char *hint) { rescanHint = hint ? hint : windowRescanHint; }
 
-bool switchSelectRow(int row)
+bool switchSelectRow(const DeviceTable &table, int row, SelectedDevice *device)
 {
-    if (row < 0 || row >= usbTableRows(deviceTable))
+    if (row < 0 || row >= usbTableRows(table))
         return false;
     const size_t r = size_t(row);
-    _vendor = deviceTable.manufacturer[r];
-    _device = deviceTable.product[r];
-    _vid = deviceTable.vendorId[r];
-    _pid = deviceTable.productId[r];
-    _path = deviceTable.path[r];
-    _place = deviceTable.place[r];
-    vid = int(std::strtol(_vid.c_str(), nullptr, 16));
-    pid = int(std::strtol(_pid.c_str(), nullptr, 16));
+    SelectedDevice d;
+    d.vendor = table.manufacturer[r];
+    d.product = table.product[r];
+    d.vendorIdText = table.vendorId[r];
+    d.productIdText = table.productId[r];
+    d.path = table.path[r];
+    d.place = table.place[r];
+    d.vendorId = int(std::strtol(d.vendorIdText.c_str(), nullptr, 16));
+    d.productId = int(std::strtol(d.productIdText.c_str(), nullptr, 16));
+    d.kind = deviceKind(d.vendorId, d.productId, d.vendor, d.product);
+    *device = d;
     return true;
 }
 
-bool switchTouchedDevice(int result)
-{
-    return result != SwitchFileRefused && result != SwitchBadChecksums && result != SwitchDeviceGone &&
-           result != SwitchInUse;
-}
+bool switchTouchedDevice(int result) { return switchOutcome(result).touchedDevice; }
 
-int switchLoadFile(QWidget *window, int checksumPolicy)
+int switchLoadFile(QWidget *window, const std::string &file, FirmwareImage *image, int checksumPolicy)
 {
-    resetImage();
-    switch (parseIntelHex(window, _filename.c_str(), checksumPolicy)) {
+    resetImage(image);
+    switch (parseIntelHex(window, file.c_str(), image, checksumPolicy)) {
     case HexLoaded:
         return SwitchDone;
     case HexBadChecksum:
@@ -299,26 +302,27 @@ int switchLoadFile(QWidget *window, int checksumPolicy)
     }
 }
 
-int switchLoadedImage(QWidget *window)
+int switchLoadedImage(QWidget *window, const SelectedDevice &device, const FirmwareImage &image)
 {
     UsbClaim claim = nullptr;
-    const UsbError claimed = usbClaimDevice(&claim, _place, _path);
+    const UsbError claimed = usbClaimDevice(&claim, device.place, device.path);
     if (claimed != UsbSuccess) {
         // InUse: another program of ours is writing this device.
         warningBox(window, usbErrorMessage(claimed), errorCaption);
         return SwitchInUse;
     }
-    const int result = switchClaimedDevice(window);
+    const int result = switchClaimedDevice(window, device, image);
     usbReleaseClaim(claim);
     if (result == SwitchDone || result == SwitchUploadFailed)
         uiPause(afterUploadMs);
     return result;
 }
 
-int switchSelectedDevice(QWidget *window)
+int switchSelectedDevice(QWidget *window, const SelectedDevice &device, const std::string &file,
+                         FirmwareImage *image)
 {
     // The file first: a file that cannot be written leaves every device as
     // it is. The upload writes the image read here.
-    const int loaded = switchLoadFile(window);
-    return loaded == SwitchDone ? switchLoadedImage(window) : loaded;
+    const int loaded = switchLoadFile(window, file, image);
+    return loaded == SwitchDone ? switchLoadedImage(window, device, *image) : loaded;
 }

@@ -46,9 +46,10 @@ void lockControls(QWidget *window, bool locked)
 int SwitchDevice(QWidget *window)
 {
     // The whole path: a shortened one would name a different file.
-    _filename = textGet(window, IDC_PATH);
+    selectedFile = textGet(window, IDC_PATH);
 
-    if (!switchSelectRow(listSelection(window, IDC_LIST_PRODUCT)) || _device.empty()) {
+    if (!switchSelectRow(deviceTable, listSelection(window, IDC_LIST_PRODUCT), &selectedDevice) ||
+        selectedDevice.product.empty()) {
         // With nothing listed, what to check comes with it.
         if (usbTableRows(deviceTable) == 0)
             warningBox(window, std::string(noDeviceText) + "\n\n" + switchNoDeviceAdvice(),
@@ -57,7 +58,7 @@ int SwitchDevice(QWidget *window)
             warningBox(window, noDeviceText, errorCaption);
         return 1;
     }
-    if (_filename.empty()) {
+    if (selectedFile.empty()) {
         warningBox(window, noFileText, errorCaption);
         return 1;
     }
@@ -72,14 +73,14 @@ int SwitchDevice(QWidget *window)
     uiHoldWindow(window, true);
     controlShow(window, IDC_STATUS);
 
-    const int result = switchSelectedDevice(window);
+    const int result = switchSelectedDevice(window, selectedDevice, selectedFile, &switchImage);
     // A device that was touched may have gone, restarted or come back: the
     // list shows what is there now. Otherwise the selection stays, so that
     // the next SWITCH! goes to the same row.
     if (switchTouchedDevice(result))
         ScanUSB(window);
     lockControls(window, false);
-    textSet(window, IDC_STATUS, result == SwitchDone ? statusDone : statusFailed);
+    textSet(window, IDC_STATUS, switchOutcome(result).status);
     uiHoldWindow(window, false);
     switchRunning = false;
     // Devices that came or went during the switch: the list follows them

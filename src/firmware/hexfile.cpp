@@ -208,11 +208,11 @@ bool readRecordField(Input &in, Record &r, int width, const char *name, long *va
 }
 
 // Reads the rest of a record after its ":". A data record's bytes go into
-// dataBuffer at its address as they are read (a damaged file is then
+// `bytes` (an image's) at its address as they are read (a damaged file is then
 // emptied by the caller); another record's data is read for its value only.
 // A count is at most 0xFF and an address at most 0xFFFF, so every data
-// record lies inside dataBuffer.
-void readRecord(Input &in, Record &r)
+// record lies inside an image.
+void readRecord(Input &in, Record &r, unsigned char *bytes)
 {
     if (!readRecordField(in, r, 2, countFieldName, &r.count) ||
         !readRecordField(in, r, 4, addressFieldName, &r.address) ||
@@ -220,7 +220,7 @@ void readRecord(Input &in, Record &r)
         return;
     r.sum = static_cast<unsigned>(r.count) + static_cast<unsigned>(r.address >> 8) +
             static_cast<unsigned>(r.address) + static_cast<unsigned>(r.type);
-    unsigned char *out = r.type == dataRecord ? dataBuffer + r.address : nullptr;
+    unsigned char *out = r.type == dataRecord ? bytes + r.address : nullptr;
     for (long i = 0; i < r.count; ++i) {
         long b;
         if (!readRecordField(in, r, 2, dataFieldName, &b))
@@ -235,20 +235,16 @@ void readRecord(Input &in, Record &r)
 
 }  // namespace
 
-unsigned char dataBuffer[imageSize];
-int startAddress = imageSize;
-int endAddress = 0;
-
-void resetImage()
+void resetImage(FirmwareImage *image)
 {
-    std::memset(dataBuffer, 0xFF, sizeof dataBuffer);
-    startAddress = imageSize;
-    endAddress = 0;
+    std::memset(image->bytes, 0xFF, sizeof image->bytes);
+    image->start = imageSize;
+    image->end = 0;
 }
 
 long parseHex(std::FILE *file, int count) { return readField(file, count); }
 
-int parseIntelHex(QWidget *owner, const char *path, int checksumPolicy)
+int parseIntelHex(QWidget *owner, const char *path, FirmwareImage *image, int checksumPolicy)
 {
     std::FILE *file = nullptr;
     std::int64_t size = 0;
@@ -264,7 +260,7 @@ int parseIntelHex(QWidget *owner, const char *path, int checksumPolicy)
                            : opened == FileIsPipe   ? "a named pipe (FIFO)"
                            : opened == FileIsSocket ? "a socket"
                                                     : nullptr;
-        resetImage();
+        resetImage(image);
         warningBox(owner, kind ? formatText(notAFileFormat, path, kind) : formatText(notRegularFormat, path),
                    errorCaption);
         return HexNotAFile;
@@ -273,7 +269,7 @@ int parseIntelHex(QWidget *owner, const char *path, int checksumPolicy)
     // it is read.
     auto refuseTooLarge = [&] {
         std::fclose(file);
-        resetImage();
+        resetImage(image);
         warningBox(owner, formatText(tooLargeFormat, path), errorCaption);
         return HexTooLarge;
     };
@@ -296,14 +292,14 @@ int parseIntelHex(QWidget *owner, const char *path, int checksumPolicy)
         const int recordLine = lines.line;
 
         Record r;
-        readRecord(in, r);
+        readRecord(in, r, image->bytes);
         if (in.tooLarge)
             return refuseTooLarge();
         if (r.damagedField) {
             if (in.failed)
                 break;  // said below as a failed read
             std::fclose(file);
-            resetImage();
+            resetImage(image);
             warningBox(owner,
                        formatText(damagedFormat, recordLine, path, damageText(r.damagedBy).c_str(),
                                   r.damagedField),
@@ -316,7 +312,7 @@ int parseIntelHex(QWidget *owner, const char *path, int checksumPolicy)
             // nothing.
             if (r.nonZeroData) {
                 std::fclose(file);
-                resetImage();
+                resetImage(image);
                 warningBox(owner,
                            formatText(above64kFormat, recordLine, path,
                                       r.type == extendedSegmentRecord ? segmentRecordText
@@ -339,10 +335,10 @@ int parseIntelHex(QWidget *owner, const char *path, int checksumPolicy)
                        formatText(checksumFormat, static_cast<unsigned>(address), static_cast<unsigned>(end)),
                        warningCaption);
         }
-        if (address < startAddress)
-            startAddress = address;
-        if (endAddress < end)
-            endAddress = end;
+        if (address < image->start)
+            image->start = address;
+        if (image->end < end)
+            image->end = end;
         loadedData |= r.count > 0;
     }
 
@@ -350,7 +346,7 @@ int parseIntelHex(QWidget *owner, const char *path, int checksumPolicy)
         return refuseTooLarge();
     std::fclose(file);
     if (in.failed) {
-        resetImage();
+        resetImage(image);
         warningBox(owner, formatText(readErrorFormat, path, std::strerror(in.error)), errorCaption);
         return HexUnreadable;
     }
@@ -358,14 +354,14 @@ int parseIntelHex(QWidget *owner, const char *path, int checksumPolicy)
     // file, a binary named .hex. Nothing would be written, and the switch
     // must not end as if it had been.
     if (!loadedData) {
-        resetImage();
+        resetImage(image);
         warningBox(owner, formatText(noDataFormat, path), errorCaption);
         return HexNoData;
     }
     // Each record's "Warning" has been shown; the caller that refuses such
     // a file says so itself.
     if (badChecksum && checksumPolicy == HexRefuseBadChecksums) {
-        resetImage();
+        resetImage(image);
         return HexBadChecksum;
     }
     return HexLoaded;

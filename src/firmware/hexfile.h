@@ -6,15 +6,17 @@
 class QWidget;
 
 // The firmware image, indexed by flash address: 64 KiB plus 256 bytes, so
-// that a record starting near the top of the 16-bit range still fits. It is
-// program-wide, lives for the whole run and is never freed; only the
-// window's thread touches it.
+// that a record starting near the top of the 16-bit range still fits. Its
+// owner (a front end, a test) keeps it where a large object may live: in
+// static storage, not in a thread's stack.
 constexpr int imageSize = 65536 + 256;
-extern unsigned char dataBuffer[imageSize];
-// Lowest record address loaded, and one past the highest byte loaded. An
-// empty image has startAddress == imageSize and endAddress == 0.
-extern int startAddress;
-extern int endAddress;
+struct FirmwareImage {
+    unsigned char bytes[imageSize];
+    // Lowest record address loaded, and one past the highest byte loaded.
+    // An empty image has start == imageSize and end == 0.
+    int start = imageSize;
+    int end = 0;
+};
 
 // parseIntelHex reads the file in blocks of this many bytes.
 constexpr int hexReadBlockSize = 16384;
@@ -42,9 +44,8 @@ enum HexChecksumPolicy : int {
     HexRefuseBadChecksums = 1,  // the file is refused (HexBadChecksum) once read
 };
 
-// Empties the image: every byte of dataBuffer 0xFF, startAddress imageSize
-// (0x10100), endAddress 0.
-void resetImage();
+// Empties `image`: every byte 0xFF, start imageSize (0x10100), end 0.
+void resetImage(FirmwareImage *image);
 
 // Reads exactly `count` characters (2 or 4; more is taken as 4) from `file`,
 // whatever they are, fewer only at the end of the file. Returns their value
@@ -54,7 +55,7 @@ void resetImage();
 long parseHex(std::FILE *file, int count);
 
 // Loads the Intel HEX file at `path` (the bytes of the name on POSIX, UTF-8
-// on Windows) into dataBuffer, lowering startAddress and raising endAddress over every data record (a
+// on Windows) into `image`, lowering its start and raising its end over every data record (a
 // record of n bytes at address a covers a..a+n, n = 0 included). The caller
 // resets the image first; bytes no record wrote are left as they were.
 // Only a regular file (or a symlink to one) of at most hexFileSizeLimit
@@ -84,4 +85,5 @@ long parseHex(std::FILE *file, int count);
 // HexBadChecksum (only with HexRefuseBadChecksums, and only when nothing
 // else refused it) as above. Every result but HexLoaded and a failed open
 // leaves the image reset to empty.
-int parseIntelHex(QWidget *owner, const char *path, int checksumPolicy = HexWarnBadChecksums);
+int parseIntelHex(QWidget *owner, const char *path, FirmwareImage *image,
+                  int checksumPolicy = HexWarnBadChecksums);

@@ -40,9 +40,9 @@ const char *const infoShortText = "Not enough bytes in device info report (%d in
 const char *const tooLargeText = "Data (%d bytes) exceeds remaining flash size!\n";
 const char *const blockErrorText = "Error uploading data block: %s\n";
 
-// Fills the data-block report for the block at `address`: image bytes where
-// the block overlaps the image, erased bytes wherever it lies outside.
-void fillDataBlock(unsigned char *report, std::int64_t address)
+// Fills the data-block report for the block at `address`: the image's bytes
+// where the block overlaps the image, erased bytes wherever it lies outside.
+void fillDataBlock(unsigned char *report, const FirmwareImage &image, std::int64_t address)
 {
     report[0] = static_cast<unsigned char>(dataReportId);
     report[1] = static_cast<unsigned char>(address);
@@ -58,7 +58,7 @@ void fillDataBlock(unsigned char *report, std::int64_t address)
         return;
     }
     std::memset(data, erasedByte, size_t(from - first));
-    std::memcpy(data + (from - first), dataBuffer + from, size_t(to - from));
+    std::memcpy(data + (from - first), image.bytes + from, size_t(to - from));
     std::memset(data + (to - first), erasedByte, size_t(last - to));
 }
 
@@ -72,7 +72,7 @@ void sendLeave(UsbDevice device, unsigned char *report)
 
 }  // namespace
 
-int uploadDevice(QWidget *owner, UsbDevice device, int start, int end)
+int uploadDevice(QWidget *owner, UsbDevice device, const FirmwareImage &image, int start, int end)
 {
     unsigned char report[reportSize] = {};
 
@@ -115,7 +115,7 @@ int uploadDevice(QWidget *owner, UsbDevice device, int start, int end)
     for (std::int64_t address = first; address < last; address += blockSize) {
         if (uiStopRequested())
             return uploadStopped;
-        fillDataBlock(report, address);
+        fillDataBlock(report, image, address);
         progressStep(owner, IDC_PROGRESS);
         code = usbSetReport(device, Feature, report, reportSize);
         if (code != UsbSuccess) {
@@ -128,8 +128,8 @@ int uploadDevice(QWidget *owner, UsbDevice device, int start, int end)
     return 0;
 }
 
-int uploadData(QWidget *owner, const std::string &path, const std::string &place, int start,
-               int end)
+int uploadData(QWidget *owner, const std::string &path, const std::string &place,
+               const FirmwareImage &image, int start, int end)
 {
     UsbDevice device = nullptr;
     UsbError code = usbOpenPath(&device, path, place, bootloaderVendorId, bootloaderVendorString,
@@ -141,12 +141,13 @@ int uploadData(QWidget *owner, const std::string &path, const std::string &place
         warningBox(owner, text, errorCaption);
         return code;
     }
-    const int result = uploadDevice(owner, device, start, end);
+    const int result = uploadDevice(owner, device, image, start, end);
     usbCloseDevice(device);
     return result;
 }
 
-int uploadData(QWidget *owner, const std::string &path, int start, int end)
+int uploadData(QWidget *owner, const std::string &path, const FirmwareImage &image, int start,
+               int end)
 {
-    return uploadData(owner, path, std::string(), start, end);
+    return uploadData(owner, path, std::string(), image, start, end);
 }

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "firmware/devices.h"
+#include "firmware/hexfile.h"
 #include "usb/usbcalls.h"
 
 class QWidget;
 
-// Writes dataBuffer[start, end) into the opened bootloader `device`, block
+// Writes image.bytes[start, end) into the opened bootloader `device`, block
 // by block, with the progress bar of `owner` advancing one step per block,
 // then sends the leave report. Boxes go to `owner`. The device stays open:
 // its opener closes it.
@@ -21,13 +22,14 @@ class QWidget;
 // (short device information, data too large for the flash), or
 // uploadStopped.
 constexpr int uploadStopped = -2;
-int uploadDevice(QWidget *owner, UsbDevice device, int start, int end);
+int uploadDevice(QWidget *owner, UsbDevice device, const FirmwareImage &image, int start, int end);
 
 // Opens the bootloader at `path` (it must have the bootloader's IDs and
 // strings and, when `place` is not empty, sit at that place on the bus),
-// runs uploadDevice on it and closes it. When it cannot be opened, says so
+// runs uploadDevice on it with `image` and closes it. When it cannot be opened, says so
 // in a box and returns the HID layer's code, sending nothing.
-int uploadData(QWidget *owner, const std::string &path, const std::string &place, int start,
-               int end);
+int uploadData(QWidget *owner, const std::string &path, const std::string &place,
+               const FirmwareImage &image, int start, int end);
 // As above, where the place is not known.
-int uploadData(QWidget *owner, const std::string &path, int start, int end);
+int uploadData(QWidget *owner, const std::string &path, const FirmwareImage &image, int start,
+               int end);

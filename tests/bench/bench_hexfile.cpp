@@ -13,6 +13,9 @@
 
 namespace {
 
+// The image the tests load and upload (static: it is 64 KiB).
+FirmwareImage hexImage;
+
 const std::string fullImage = std::string(QUENZEL_FIXTURES) + "/hex/full64k.hex";
 
 void loadFile(benchmark::State &state, const std::string &path)
@@ -28,13 +31,13 @@ void loadFile(benchmark::State &state, const std::string &path)
         return boxResultOk;
     });
     for (auto _ : state) {
-        resetImage();
-        const int result = parseIntelHex(nullptr, path.c_str());
+        resetImage(&hexImage);
+        const int result = parseIntelHex(nullptr, path.c_str(), &hexImage);
         benchmark::DoNotOptimize(result);
-        benchmark::DoNotOptimize(dataBuffer);
+        benchmark::DoNotOptimize(hexImage.bytes);
     }
     uiSetBoxHook({});
-    if (boxes != 0 || startAddress != 0 || endAddress != 0x10000)
+    if (boxes != 0 || hexImage.start != 0 || hexImage.end != 0x10000)
         state.SkipWithError("the file did not load as a clean 64 KiB image");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(info.st_size));
 }
@@ -46,8 +49,8 @@ BENCHMARK(BM_LoadFull64k)->Unit(benchmark::kMicrosecond);
 void BM_ResetImage(benchmark::State &state)
 {
     for (auto _ : state) {
-        resetImage();
-        benchmark::DoNotOptimize(dataBuffer);
+        resetImage(&hexImage);
+        benchmark::DoNotOptimize(hexImage.bytes);
     }
 }
 BENCHMARK(BM_ResetImage)->Unit(benchmark::kMicrosecond);

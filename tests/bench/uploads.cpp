@@ -10,6 +10,9 @@
 
 namespace {
 
+// The image each upload writes (static: it is 64 KiB).
+FirmwareImage hexImage;
+
 constexpr int imageEnd = 65536;
 constexpr int blocksPerUpload = imageEnd / 128;
 const char *const bootPath = "/sim/hidboot";
@@ -17,7 +20,7 @@ const char *const bootPath = "/sim/hidboot";
 void fillImage()
 {
     for (int a = 0; a < imageSize; ++a)
-        dataBuffer[a] = a < imageEnd ? static_cast<unsigned char>(a * 13 + 1) : 0xFF;
+        hexImage.bytes[a] = a < imageEnd ? static_cast<unsigned char>(a * 13 + 1) : 0xFF;
 }
 
 }  // namespace
@@ -37,7 +40,7 @@ void runUploads(benchmark::State &state, QWidget *owner)
         progressSetPos(owner, IDC_PROGRESS, 0);
         state.ResumeTiming();
 
-        const int result = uploadData(owner, bootPath, 0, imageEnd);
+        const int result = uploadData(owner, bootPath, hexImage, 0, imageEnd);
         benchmark::DoNotOptimize(result);
         if (result != 0 || boot->blocksWritten != blocksPerUpload) {
             state.SkipWithError("upload failed");

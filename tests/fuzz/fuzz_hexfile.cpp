@@ -4,9 +4,9 @@
 // same bytes held in memory (each record's fields cut out, checked with
 // isxdigit and given to strtol), and against the invariants every load
 // keeps:
-// - nothing outside dataBuffer is written (AddressSanitizer sees to that);
-// - bytes outside [startAddress, endAddress) are still 0xFF;
-// - startAddress <= endAddress, or both keep their preset values;
+// - nothing outside hexImage.bytes is written (AddressSanitizer sees to that);
+// - bytes outside [hexImage.start, hexImage.end) are still 0xFF;
+// - hexImage.start <= hexImage.end, or both keep their preset values;
 // - a refused file leaves the image empty and says why in an "Error" box,
 //   but for a refusal of bad checksums, whose "Warning" boxes are its only
 //   ones;
@@ -27,6 +27,9 @@
 #include "firmware/hexfile.h"
 
 namespace {
+
+// The image the tests load and upload (static: it is 64 KiB).
+FirmwareImage hexImage;
 
 struct Image {
     std::vector<unsigned char> bytes;
@@ -178,12 +181,12 @@ const std::string &inputPath()
 
 void load(Image &image, int checksumPolicy)
 {
-    resetImage();
+    resetImage(&hexImage);
     fuzzBoxes.clear();
-    image.result = parseIntelHex(nullptr, inputPath().c_str(), checksumPolicy);
-    image.bytes.assign(dataBuffer, dataBuffer + imageSize);
-    image.start = startAddress;
-    image.end = endAddress;
+    image.result = parseIntelHex(nullptr, inputPath().c_str(), &hexImage, checksumPolicy);
+    image.bytes.assign(hexImage.bytes, hexImage.bytes + imageSize);
+    image.start = hexImage.start;
+    image.end = hexImage.end;
     image.boxes = fuzzBoxes;
 }
 
@@ -236,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!preset && !(0 <= first.start && first.start <= first.end && first.end <= imageSize))
         fail("address range out of order or outside the image");
     if (!onlyErasedOutside(first))
-        fail("a byte outside [startAddress, endAddress) changed");
+        fail("a byte outside [hexImage.start, hexImage.end) changed");
     if (first.result != HexLoaded &&
         (!preset || first.boxes.empty() || first.boxes.back().caption != "Error"))
         fail("a refused file left data or no Error box");

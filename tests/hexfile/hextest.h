@@ -15,6 +15,9 @@
 #include "firmware/hexfile.h"
 #include "ui/uiservices.h"
 
+// The image the loader's tests read files into (static: it is 64 KiB).
+inline FirmwareImage hexImage;
+
 namespace hextest {
 
 const std::string fixtureDir = std::string(QUENZEL_FIXTURES) + "/hex/";
@@ -84,7 +87,7 @@ protected:
             boxes.push_back(box);
             return boxResultOk;
         });
-        resetImage();
+        resetImage(&hexImage);
     }
     void TearDown() override { uiSetBoxHook({}); }
 
@@ -97,12 +100,12 @@ protected:
 
     void expectImage(const std::vector<unsigned char> &reference, int start, int end)
     {
-        EXPECT_EQ(startAddress, start);
-        EXPECT_EQ(endAddress, end);
+        EXPECT_EQ(hexImage.start, start);
+        EXPECT_EQ(hexImage.end, end);
         int differences = 0;
         for (int a = 0; a < imageSize; ++a)
-            if (dataBuffer[a] != reference[size_t(a)] && differences++ < 5)
-                ADD_FAILURE() << "byte at 0x" << std::hex << a << ": loaded 0x" << int(dataBuffer[a])
+            if (hexImage.bytes[a] != reference[size_t(a)] && differences++ < 5)
+                ADD_FAILURE() << "byte at 0x" << std::hex << a << ": loaded 0x" << int(hexImage.bytes[a])
                               << ", reference 0x" << int(reference[size_t(a)]);
         EXPECT_EQ(differences, 0);
     }
@@ -116,9 +119,9 @@ protected:
 inline bool imageIsEmpty()
 {
     for (int a = 0; a < imageSize; ++a)
-        if (dataBuffer[a] != 0xFF)
+        if (hexImage.bytes[a] != 0xFF)
             return false;
-    return startAddress == imageSize && endAddress == 0;
+    return hexImage.start == imageSize && hexImage.end == 0;
 }
 
 // ---- edge cases ----------------------------------------------------------

@@ -110,16 +110,16 @@ TEST_P(HexEdgeCase, LoadsAsExpected)
     const EdgeCase &c = GetParam();
     const std::string path = writeFile("case.hex", c.text);
     QWidget owner;
-    EXPECT_EQ(parseIntelHex(&owner, path.c_str(), c.checksumPolicy), c.result);
-    EXPECT_EQ(startAddress, c.start);
-    EXPECT_EQ(endAddress, c.end);
+    EXPECT_EQ(parseIntelHex(&owner, path.c_str(), &hexImage, c.checksumPolicy), c.result);
+    EXPECT_EQ(hexImage.start, c.start);
+    EXPECT_EQ(hexImage.end, c.end);
 
     std::vector<unsigned char> expected(size_t(imageSize), 0xFF);
     for (const Bytes &run : c.image)
         for (size_t i = 0; i < run.bytes.size(); ++i)
             expected[size_t(run.address) + i] = static_cast<unsigned char>(run.bytes[i]);
     for (int a = 0; a < imageSize; ++a)
-        ASSERT_EQ(dataBuffer[a], expected[size_t(a)]) << "at 0x" << std::hex << a;
+        ASSERT_EQ(hexImage.bytes[a], expected[size_t(a)]) << "at 0x" << std::hex << a;
 
     ASSERT_EQ(boxes.size(), c.boxes.size());
     for (size_t i = 0; i < boxes.size(); ++i) {
@@ -146,18 +146,18 @@ INSTANTIATE_TEST_SUITE_P(Table, HexEdgeCase, ::testing::ValuesIn(edgeCases()),
 TEST_F(HexTest, MissingFileGivesErrorBoxAndLeavesImageUntouched)
 {
     for (int a = 0; a < imageSize; ++a)
-        dataBuffer[a] = static_cast<unsigned char>(a * 7);
-    startAddress = 0x1234;
-    endAddress = 0x2345;
+        hexImage.bytes[a] = static_cast<unsigned char>(a * 7);
+    hexImage.start = 0x1234;
+    hexImage.end = 0x2345;
     const std::string path = dir + "no such file.hex";
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexUnreadable);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), &hexImage), HexUnreadable);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_EQ(boxes[0].text, "error opening " + path + ": " + std::strerror(ENOENT));
-    EXPECT_EQ(startAddress, 0x1234);
-    EXPECT_EQ(endAddress, 0x2345);
+    EXPECT_EQ(hexImage.start, 0x1234);
+    EXPECT_EQ(hexImage.end, 0x2345);
     for (int a = 0; a < imageSize; ++a)
-        ASSERT_EQ(dataBuffer[a], static_cast<unsigned char>(a * 7));
+        ASSERT_EQ(hexImage.bytes[a], static_cast<unsigned char>(a * 7));
 }
 
 // Only regular files are read: a folder (and, in test_hexfile_posix.cpp, a
@@ -167,7 +167,7 @@ TEST_F(HexTest, FolderIsNotAFile)
 {
     const std::string path = dir + "folder.hex";
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(path)));
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexNotAFile);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), &hexImage), HexNotAFile);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_EQ(boxes[0].text, path + " is a folder, not a file, so it was not read.");
@@ -184,14 +184,14 @@ TEST_F(HexTest, FileAboveTheSizeLimitIsRefusedAndOneAtItIsRead)
     std::filesystem::resize_file(path, std::uintmax_t(hexFileSizeLimit), error);
     ASSERT_FALSE(error) << error.message();
     // resize_file fills with NUL bytes, which are passed over between records.
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexLoaded);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), &hexImage), HexLoaded);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(dataBuffer[0x10], 0xAB);
+    EXPECT_EQ(hexImage.bytes[0x10], 0xAB);
 
-    resetImage();
+    resetImage(&hexImage);
     std::filesystem::resize_file(path, std::uintmax_t(hexFileSizeLimit) + 1, error);
     ASSERT_FALSE(error) << error.message();
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexTooLarge);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), &hexImage), HexTooLarge);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_EQ(boxes[0].text, path + " is larger than 16 MiB, far more than the Intel HEX file of a "
@@ -233,9 +233,9 @@ TEST_P(HexFixture, MatchesSrecCat)
     int start = 0, end = 0;
     buildReference(name, reference, start, end);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexLoaded);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), &hexImage), HexLoaded);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_LT(startAddress, endAddress);
+    EXPECT_LT(hexImage.start, hexImage.end);
     expectImage(reference, start, end);
 }
 
@@ -255,12 +255,12 @@ TEST_F(HexTest, RecordLengthCaseAndLineEndsDoNotMatter)
     std::vector<unsigned char> first;
     int start = 0, end = 0;
     for (const char *name : {"uart_m168.hex", "uart_m168_32.hex", "uart_m168_32_lower_crlf.hex"}) {
-        resetImage();
-        ASSERT_EQ(parseIntelHex(nullptr, (fixtureDir + name).c_str()), HexLoaded);
+        resetImage(&hexImage);
+        ASSERT_EQ(parseIntelHex(nullptr, (fixtureDir + name).c_str(), &hexImage), HexLoaded);
         if (first.empty()) {
-            first.assign(dataBuffer, dataBuffer + imageSize);
-            start = startAddress;
-            end = endAddress;
+            first.assign(hexImage.bytes, hexImage.bytes + imageSize);
+            start = hexImage.start;
+            end = hexImage.end;
             continue;
         }
         SCOPED_TRACE(name);

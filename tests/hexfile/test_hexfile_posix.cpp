@@ -45,8 +45,8 @@ ChildLoad loadInChild(const std::string &path)
             said += box.caption + ": " + box.text + "\n";
             return boxResultOk;
         });
-        resetImage();
-        const int result = parseIntelHex(nullptr, path.c_str());
+        resetImage(&hexImage);
+        const int result = parseIntelHex(nullptr, path.c_str(), &hexImage);
         if (write(out[1], said.data(), said.size()) < 0)
             _exit(100);
         _exit(result);
@@ -118,9 +118,9 @@ TEST_F(HexTest, SymlinkToAFileIsRead)
     const std::string target = writeFile("real.hex", data(0x10, {0xAB}) + eofRecord);
     const std::string link = dir + "link.hex";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_EQ(parseIntelHex(nullptr, link.c_str()), HexLoaded);
+    EXPECT_EQ(parseIntelHex(nullptr, link.c_str(), &hexImage), HexLoaded);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(dataBuffer[0x10], 0xAB);
+    EXPECT_EQ(hexImage.bytes[0x10], 0xAB);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_P(SrecEdgeCase, GivesTheImageSrecCatMakes)
     const EdgeCase &c = GetParam();
     const std::string path = writeFile("case.hex", c.text);
     QWidget owner;
-    EXPECT_EQ(parseIntelHex(&owner, path.c_str(), c.checksumPolicy), c.result);
+    EXPECT_EQ(parseIntelHex(&owner, path.c_str(), &hexImage, c.checksumPolicy), c.result);
     expectSameAsReference(path, c.srecOptions);
 }
 
@@ -194,9 +194,9 @@ TEST_F(SrecTest, OneCharacterDamagedGivesSrecCatsVerdict)
             const bool srecDigit = verdict.said.find(digitExpected) != std::string::npos;
             const bool srecChecksum = verdict.said.find("checksum mismatch") != std::string::npos;
 
-            resetImage();
+            resetImage(&hexImage);
             boxes.clear();
-            const int result = parseIntelHex(nullptr, path.c_str());
+            const int result = parseIntelHex(nullptr, path.c_str(), &hexImage);
             EXPECT_EQ(result == HexDamaged, srecDigit) << "srec_cat: " << verdict.said;
             if (result == HexDamaged) {
                 ++damaged;
@@ -215,8 +215,8 @@ TEST_F(SrecTest, OneCharacterDamagedGivesSrecCatsVerdict)
             for (const BoxCall &box : boxes)
                 warned |= box.caption == "Warning";
             EXPECT_TRUE(warned) << "srec_cat: " << verdict.said;
-            resetImage();
-            EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), HexRefuseBadChecksums), HexBadChecksum);
+            resetImage(&hexImage);
+            EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), &hexImage, HexRefuseBadChecksums), HexBadChecksum);
             EXPECT_TRUE(imageIsEmpty());
         }
     }
@@ -241,7 +241,7 @@ TEST_F(SrecTest, BadChecksumIsKeptUnlikeSrecCat)
     const std::string refused = "srec_cat " + shellQuoted(path) + " -Intel -o /dev/null -Binary 2>/dev/null";
     EXPECT_NE(std::system(refused.c_str()), 0) << "srec_cat was expected to refuse the checksum";
 
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexLoaded);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), &hexImage), HexLoaded);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Warning");
     // avr-objcopy writes 16-byte records from 0: the third is 0x20..0x30.
@@ -266,9 +266,9 @@ TEST_F(SrecTest, RecordsAfterEndOfFileAreReadUnlikeSrecCat)
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(stopped[0x1000], 0xFF) << "srec_cat was expected to stop at the end-of-file record";
 
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexLoaded);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), &hexImage), HexLoaded);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(dataBuffer[0x1000], 0xDE);
+    EXPECT_EQ(hexImage.bytes[0x1000], 0xDE);
     expectSameAsReference(withoutEof);
 }
 
@@ -283,7 +283,7 @@ TEST_F(SrecTest, ExtendedAddressAbove64kIsRefusedUnlikeSrecCat)
     const std::string text = readFile(path);
     ASSERT_NE(text.find(":020000040001F9"), std::string::npos) << text;
 
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexAbove64k);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), &hexImage), HexAbove64k);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_NE(boxes[0].text.find(path), std::string::npos);
@@ -311,7 +311,7 @@ TEST_F(SrecTest, ARecordCutShortBeforeAnExtendedAddressIsDamaged)
         line += text[i] == '\n';
     const std::string path = writeFile("cut.hex", text);
 
-    EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexDamaged);
+    EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), &hexImage), HexDamaged);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_EQ(boxes[0].text, "Line " + std::to_string(line) + " of " + path +

@@ -17,7 +17,7 @@ TEST_F(HexTest, DeviceNamesAreRefusedAtOnce)
         SCOPED_TRACE(name);
         boxes.clear();
         const std::string path = dir + name;
-        EXPECT_EQ(parseIntelHex(nullptr, path.c_str()), HexNotAFile);
+        EXPECT_EQ(parseIntelHex(nullptr, path.c_str(), &hexImage), HexNotAFile);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "Error");
         EXPECT_EQ(boxes[0].text, path + " is a device, not a file, so it was not read.");
@@ -29,7 +29,7 @@ TEST_F(HexTest, DeviceNamesAreRefusedAtOnce)
         SCOPED_TRACE(name);
         boxes.clear();
         const std::string path = dir + name;
-        const int result = parseIntelHex(nullptr, path.c_str());
+        const int result = parseIntelHex(nullptr, path.c_str(), &hexImage);
         EXPECT_TRUE(result == HexNotAFile || result == HexUnreadable) << result;
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "Error");

@@ -41,6 +41,9 @@
 
 namespace {
 
+// The image the tests load and upload (static: it is 64 KiB).
+FirmwareImage hexImage;
+
 constexpr const char *fixtureName = "table_m328.hex";
 const std::string fixture = std::string(QUENZEL_FIXTURES) + "/hex/" + fixtureName;
 
@@ -98,7 +101,7 @@ struct LoadedImage {
 };
 LoadedImage loadedNow()
 {
-    return {startAddress, endAddress, std::vector<unsigned char>(dataBuffer, dataBuffer + imageSize)};
+    return {hexImage.start, hexImage.end, std::vector<unsigned char>(hexImage.bytes, hexImage.bytes + imageSize)};
 }
 bool operator==(const LoadedImage &a, const LoadedImage &b)
 {
@@ -115,10 +118,10 @@ protected:
             boxes.push_back(box.text);
             return boxResultOk;
         });
-        resetImage();
-        ASSERT_EQ(parseIntelHex(nullptr, fixture.c_str()), HexLoaded);
+        resetImage(&hexImage);
+        ASSERT_EQ(parseIntelHex(nullptr, fixture.c_str(), &hexImage), HexLoaded);
         reference = loadedNow();
-        resetImage();
+        resetImage(&hexImage);
         ASSERT_TRUE(boxes.empty());
     }
     void TearDown() override
@@ -177,8 +180,8 @@ TEST_F(WidePaths, TheLoaderOpensThem)
     for (const auto &[what, path] : placedFiles()) {
         SCOPED_TRACE(what);
         boxes.clear();
-        resetImage();
-        EXPECT_EQ(parseIntelHex(nullptr, utf8(path).c_str()), HexLoaded);
+        resetImage(&hexImage);
+        EXPECT_EQ(parseIntelHex(nullptr, utf8(path).c_str(), &hexImage), HexLoaded);
         EXPECT_TRUE(boxes.empty()) << boxes.front();
         EXPECT_TRUE(loadedNow() == reference) << "not the fixture's image";
     }
@@ -187,18 +190,18 @@ TEST_F(WidePaths, TheLoaderOpensThem)
     ASSERT_GT(GetCurrentDirectoryW(4096, previous), 0u);
     ASSERT_TRUE(SetCurrentDirectoryW(wide(QDir::toNativeSeparators(base)).c_str()));
     boxes.clear();
-    resetImage();
+    resetImage(&hexImage);
     const QString relative = QDir::toNativeSeparators(longFolder(foreignFolder)) + QStringLiteral("\\") +
                              QString::fromLatin1(fixtureName);
-    EXPECT_EQ(parseIntelHex(nullptr, utf8(relative).c_str()), HexLoaded);
+    EXPECT_EQ(parseIntelHex(nullptr, utf8(relative).c_str(), &hexImage), HexLoaded);
     EXPECT_TRUE(loadedNow() == reference);
     SetCurrentDirectoryW(previous);
     // A long path to nothing is told as a missing file.
     boxes.clear();
-    resetImage();
+    resetImage(&hexImage);
     const std::string missing =
         utf8(QDir::toNativeSeparators(base + QLatin1Char('/') + longFolder(foreignFolder))) + "\\none.hex";
-    EXPECT_EQ(parseIntelHex(nullptr, missing.c_str()), HexUnreadable);
+    EXPECT_EQ(parseIntelHex(nullptr, missing.c_str(), &hexImage), HexUnreadable);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "error opening " + missing + ": No such file or directory");
 }

@@ -168,8 +168,8 @@ protected:
     bool imageHoldsTheFile() const
     {
         const std::vector<unsigned char> program = readFile(firmwareBin);
-        return startAddress == 0 && endAddress == int(program.size()) &&
-               std::equal(program.begin(), program.end(), dataBuffer);
+        return switchImage.start == 0 && switchImage.end == int(program.size()) &&
+               std::equal(program.begin(), program.end(), switchImage.bytes);
     }
 
     // A device of another scan-table row, attached after the window's first
@@ -223,16 +223,16 @@ protected:
     void markImage()
     {
         for (int i = 0; i < imageSize; ++i)
-            dataBuffer[i] = static_cast<unsigned char>(i * 7 + 3);
-        startAddress = 0x1234;
-        endAddress = 0x2345;
+            switchImage.bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+        switchImage.start = 0x1234;
+        switchImage.end = 0x2345;
     }
     bool imageMarked() const
     {
         for (int i = 0; i < imageSize; ++i)
-            if (dataBuffer[i] != static_cast<unsigned char>(i * 7 + 3))
+            if (switchImage.bytes[i] != static_cast<unsigned char>(i * 7 + 3))
                 return false;
-        return startAddress == 0x1234 && endAddress == 0x2345;
+        return switchImage.start == 0x1234 && switchImage.end == 0x2345;
     }
 
     QDialog *window = nullptr;
@@ -309,15 +309,16 @@ TEST_F(SwitchTest, AdapterRowSwitchesThroughTheBootloader)
     EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
 
     // The copies of the selected row and the path.
-    EXPECT_EQ(_filename, firmwareHex);
-    EXPECT_EQ(_vendor, adapterVendorString);
-    EXPECT_EQ(_device, simAdapterProductString);
-    EXPECT_EQ(_vid, "16C0");
-    EXPECT_EQ(_pid, "27DC");
-    EXPECT_EQ(vid, 0x16C0);
-    EXPECT_EQ(pid, 0x27DC);
-    EXPECT_EQ(_path, adapter->path);
-    EXPECT_EQ(_place, adapter->place);
+    EXPECT_EQ(selectedFile, firmwareHex);
+    EXPECT_EQ(selectedDevice.vendor, adapterVendorString);
+    EXPECT_EQ(selectedDevice.product, simAdapterProductString);
+    EXPECT_EQ(selectedDevice.vendorIdText, "16C0");
+    EXPECT_EQ(selectedDevice.productIdText, "27DC");
+    EXPECT_EQ(selectedDevice.vendorId, 0x16C0);
+    EXPECT_EQ(selectedDevice.productId, 0x27DC);
+    EXPECT_EQ(selectedDevice.kind, DeviceAdapter);
+    EXPECT_EQ(selectedDevice.path, adapter->path);
+    EXPECT_EQ(selectedDevice.place, adapter->place);
 
     // The adapter got exactly the reboot request; {0x00, 0x5A} arrives
     // without its report-ID byte.
@@ -1315,8 +1316,8 @@ TEST_P(BadFileTest, IsRefusedBeforeAnyDeviceIsTouched)
         EXPECT_TRUE(adapter->bootloader->received.empty());
         EXPECT_TRUE(waiting->received.empty());
         EXPECT_TRUE(simAttached(adapter->path));
-        EXPECT_EQ(startAddress, imageSize);
-        EXPECT_EQ(endAddress, 0);
+        EXPECT_EQ(switchImage.start, imageSize);
+        EXPECT_EQ(switchImage.end, 0);
         EXPECT_EQ(productRows(), rowsBefore);
         EXPECT_EQ(listSelection(window, IDC_LIST_PRODUCT), row);
         EXPECT_EQ(lockState(), "free");
@@ -1436,7 +1437,7 @@ TEST_F(SwitchTest, PathLongerThan249CharactersIsUsedWhole)
 
     pressSwitch();
 
-    EXPECT_EQ(_filename, path);
+    EXPECT_EQ(selectedFile, path);
     if (systemOpensIt) {
         EXPECT_TRUE(boxes.empty());
         EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
@@ -1536,7 +1537,7 @@ TEST_F(SwitchTest, AnAdapterWithTwoCollectionsIsOneRowAndTakesTheRequestWhereItF
     pressSwitch();
 
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(_path, adapter->path);
+    EXPECT_EQ(selectedDevice.path, adapter->path);
     EXPECT_EQ(adapter->received, (std::vector<std::vector<unsigned char>>{{0x5A}}));
     EXPECT_EQ(adapter->secondCollectionSets, 0);
     EXPECT_EQ(textGet(window, IDC_STATUS), "Done!");
@@ -1556,4 +1557,26 @@ TEST_F(SwitchTest, CollectionsOfUnknownDescriptorsStayRowsOfTheirOwn)
     openWindow();
     EXPECT_EQ(productRows(),
               (std::vector<std::string>{simAdapterProductString, simAdapterProductString}));
+}
+
+// Every result of the switch has exactly one row in the front ends' table,
+// and it sits at its own value, so that switchOutcome finds it; only done
+// says "Done!" and has no failure text for a batch.
+TEST(SwitchOutcomeTable, EveryResultHasExactlyOneRow)
+{
+    ASSERT_EQ(int(std::size(switchOutcomes)), int(SwitchResultCount));
+    for (int result = SwitchDone; result < SwitchResultCount; ++result) {
+        SCOPED_TRACE(result);
+        int rows = 0;
+        for (const SwitchOutcome &row : switchOutcomes)
+            rows += row.result == result ? 1 : 0;
+        EXPECT_EQ(rows, 1);
+        const SwitchOutcome &row = switchOutcome(result);
+        EXPECT_EQ(row.result, result);
+        EXPECT_STREQ(row.status, result == SwitchDone ? statusDone : statusFailed);
+        EXPECT_EQ(row.batchText == nullptr, result == SwitchDone);
+    }
+    // A value that is no result reads as a failed upload.
+    EXPECT_EQ(switchOutcome(SwitchResultCount).result, SwitchUploadFailed);
+    EXPECT_EQ(switchOutcome(-1).result, SwitchUploadFailed);
 }

@@ -113,12 +113,12 @@ TEST_P(SwitchStopTest, IsTakenBeforeTheNextReportWithTheDeviceBusyOnceOneWasSent
         });
     scanDevices(&deviceTable);
     ASSERT_EQ(usbTableRows(deviceTable), 1);
-    ASSERT_TRUE(switchSelectRow(0));
-    ASSERT_EQ(_path, selected);
-    _filename = firmwareHex;
-    ASSERT_EQ(switchLoadFile(nullptr), SwitchDone);
+    SelectedDevice device;
+    ASSERT_TRUE(switchSelectRow(deviceTable, 0, &device));
+    ASSERT_EQ(device.path, selected);
+    ASSERT_EQ(switchLoadFile(nullptr, firmwareHex, &switchImage), SwitchDone);
 
-    EXPECT_EQ(switchLoadedImage(nullptr), c.result);
+    EXPECT_EQ(switchLoadedImage(nullptr, device, switchImage), c.result);
 
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(adapter->received.size(), c.rebootSent ? 1u : 0u);

@@ -28,6 +28,9 @@
 
 namespace {
 
+// The image the tests load and upload (static: it is 64 KiB).
+FirmwareImage hexImage;
+
 const char *const bootPath = "/sim/hidboot";
 
 // A pattern that differs from byte to byte and from the erased 0xFF.
@@ -36,13 +39,13 @@ unsigned char patternByte(std::int64_t address)
     return static_cast<unsigned char>((address * 7 + address / 251) % 255);
 }
 
-// Fills dataBuffer[from, to) with the pattern, the way loading HEX records
+// Fills hexImage.bytes[from, to) with the pattern, the way loading HEX records
 // would. Expectations are made from patternByte, not read back from the
 // image, which the upload must not change.
 void loadPattern(int from, int to)
 {
     for (int a = from; a < to; ++a)
-        dataBuffer[a] = patternByte(a);
+        hexImage.bytes[a] = patternByte(a);
 }
 
 // What the bootloader must hold at `address` after an upload of the pattern
@@ -72,7 +75,7 @@ protected:
     void SetUp() override
     {
         simClear();
-        resetImage();
+        resetImage(&hexImage);
         boot.reset();
         boxes.clear();
         progress.clear();
@@ -149,11 +152,11 @@ TEST_P(UploadImageTest, ImageEndsUpInFlashFollowedByOneLeaveReport)
     // The real window, with the bar the switch drives.
     std::unique_ptr<QDialog> main(createMainWindow());
     const std::string hex = std::string(QUENZEL_FIXTURES "/hex/") + c.name + ".hex";
-    ASSERT_EQ(parseIntelHex(main.get(), hex.c_str()), 0);
+    ASSERT_EQ(parseIntelHex(main.get(), hex.c_str(), &hexImage), 0);
     ASSERT_TRUE(boxes.empty());
     attach(c.pageSize, c.flashSize);
 
-    ASSERT_EQ(uploadData(main.get(), bootPath, startAddress, endAddress), 0);
+    ASSERT_EQ(uploadData(main.get(), bootPath, hexImage, hexImage.start, hexImage.end), 0);
 
     EXPECT_TRUE(boxes.empty());
     for (size_t a = 0; a < boot->flash.size(); ++a)
@@ -161,7 +164,7 @@ TEST_P(UploadImageTest, ImageEndsUpInFlashFollowedByOneLeaveReport)
     ASSERT_GE(boot->received.size(), 2u);
     EXPECT_TRUE(boot->received.front().get);
     EXPECT_EQ(boot->received.front().length, 132);
-    ASSERT_EQ(startAddress, 0);
+    ASSERT_EQ(hexImage.start, 0);
     EXPECT_EQ(int(blocksOf(*boot).size()), c.roundedEnd / 128);
     EXPECT_EQ(boot->received.size(), blocksOf(*boot).size() + 2);
     EXPECT_TRUE(isLeave(boot->received.back()));
@@ -188,9 +191,9 @@ TEST_F(UploadTest, ImageThatLeavesNoRoomForTheBootloaderIsRefused)
 {
     // Nearly all of an ATmega328P's 32 KiB: it would overwrite the 2 KiB
     // the bootloader lives in.
-    ASSERT_EQ(parseIntelHex(window.get(), QUENZEL_FIXTURES "/hex/full_m328.hex"), 0);
+    ASSERT_EQ(parseIntelHex(window.get(), QUENZEL_FIXTURES "/hex/full_m328.hex", &hexImage), 0);
     attach(128, 32768);
-    EXPECT_EQ(uploadData(window.get(), bootPath, startAddress, endAddress), -1);
+    EXPECT_EQ(uploadData(window.get(), bootPath, hexImage, hexImage.start, hexImage.end), -1);
     // srec_info: "Data: 0000 - 7E9B", so its end is 0x7E9C.
     EXPECT_EQ(onlyBoxText(), "Data (32412 bytes) exceeds remaining flash size!\n");
     EXPECT_EQ(boot->received.size(), 1u);
@@ -216,7 +219,7 @@ TEST_P(UploadRangeTest, BlocksCoverTheRoundedRange)
     loadPattern(c.start, c.end);
     attach(c.pageSize, 0x20000 + 4096);
 
-    ASSERT_EQ(uploadData(window.get(), bootPath, c.start, c.end), 0);
+    ASSERT_EQ(uploadData(window.get(), bootPath, hexImage, c.start, c.end), 0);
     EXPECT_TRUE(boxes.empty());
 
     const std::vector<SimReport> blocks = blocksOf(*boot);
@@ -300,7 +303,7 @@ TEST_F(UploadTest, DataMustEndMoreThan2047BytesBelowTheFlashSize)
         SetUp();
         loadPattern(0, c.end);
         attach(0, c.flashSize);
-        const int result = uploadData(window.get(), bootPath, 0, c.end);
+        const int result = uploadData(window.get(), bootPath, hexImage, 0, c.end);
         if (c.accepted) {
             EXPECT_EQ(result, 0);
             EXPECT_TRUE(boxes.empty());
@@ -327,7 +330,7 @@ TEST_F(UploadTest, TheSizeTestUsesTheEndBeforeRounding)
     // taken, although 4 KiB pages then round it up to the top of the flash.
     loadPattern(0x6000, 0x6800);
     attach(4096, 0x7000);
-    EXPECT_EQ(uploadData(window.get(), bootPath, 0x6000, 0x6800), 0);
+    EXPECT_EQ(uploadData(window.get(), bootPath, hexImage, 0x6000, 0x6800), 0);
     EXPECT_TRUE(boxes.empty());
     const std::vector<SimReport> blocks = blocksOf(*boot);
     ASSERT_EQ(blocks.size(), 32u);
@@ -342,7 +345,7 @@ TEST_F(UploadTest, EmptyImageSendsOnlyTheLeaveReport)
         SCOPED_TRACE(start);
         SetUp();
         attach(128, 1024);  // too small for any data: no size test is made
-        EXPECT_EQ(uploadData(window.get(), bootPath, start, end), 0);
+        EXPECT_EQ(uploadData(window.get(), bootPath, hexImage, start, end), 0);
         EXPECT_TRUE(boxes.empty());
         ASSERT_EQ(boot->received.size(), 1u);
         EXPECT_EQ(boot->received[0].bytes, leaveReport);
@@ -376,7 +379,7 @@ TEST_P(UploadFaultTest, StopsWithOneBoxAndNoLeaveReport)
     attach(128, 32768);
     c.inject(*boot);
 
-    EXPECT_EQ(uploadData(window.get(), bootPath, 0x0000, 0x0400), c.result);
+    EXPECT_EQ(uploadData(window.get(), bootPath, hexImage, 0x0000, 0x0400), c.result);
     EXPECT_EQ(onlyBoxText(), c.box);
 
     EXPECT_EQ(int(boot->received.size()), c.reportsSeen);
@@ -428,7 +431,7 @@ TEST_F(UploadTest, FailedLeaveReportIsNotReported)
     loadPattern(0, 0x300);
     attach(128, 32768);
     boot->leaveError = CommError;
-    EXPECT_EQ(uploadData(window.get(), bootPath, 0, 0x300), 0);
+    EXPECT_EQ(uploadData(window.get(), bootPath, hexImage, 0, 0x300), 0);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(boot->blocksWritten, 6);
     EXPECT_EQ(boot->received.back().bytes, leaveReport);
@@ -442,7 +445,7 @@ TEST_F(UploadTest, VanishingWithTheLastBlockStillSendsTheLeaveReportInVain)
     loadPattern(0, 0x300);
     attach(128, 32768);
     boot->vanishAfterReports = 1 + 6;
-    EXPECT_EQ(uploadData(window.get(), bootPath, 0, 0x300), 0);
+    EXPECT_EQ(uploadData(window.get(), bootPath, hexImage, 0, 0x300), 0);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(boot->blocksWritten, 6);
     EXPECT_EQ(boot->received.size(), 7u);
@@ -457,13 +460,13 @@ TEST_F(UploadTest, WritesTheBootloaderAtItsPathAndNoOther)
     simAttachBootloader("/sim/stray", stray);
     loadPattern(0, 0x300);
     attach(128, 32768);
-    EXPECT_EQ(uploadData(window.get(), bootPath, 0, 0x300), 0);
+    EXPECT_EQ(uploadData(window.get(), bootPath, hexImage, 0, 0x300), 0);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(boot->blocksWritten, 6);
     EXPECT_TRUE(boot->left);
     EXPECT_TRUE(stray->received.empty());
     // A path where no bootloader is: nothing is written anywhere.
-    EXPECT_EQ(uploadData(window.get(), "/sim/nothing", 0, 0x300), NotFound);
+    EXPECT_EQ(uploadData(window.get(), "/sim/nothing", hexImage, 0, 0x300), NotFound);
     EXPECT_EQ(onlyBoxText(), "Error opening HIDBoot device: The specified device was not found\n");
     EXPECT_TRUE(stray->received.empty());
 }
@@ -476,20 +479,20 @@ TEST_F(UploadTest, WritesTheBootloaderAtItsPathOnlyAtItsPlace)
     loadPattern(0, 0x300);
     boot = simMakeBootloader(128, 32768);
     simAttachBootloader(bootPath, boot, {}, "sim-2");
-    EXPECT_EQ(uploadData(window.get(), bootPath, "sim-1", 0, 0x300), NotFound);
+    EXPECT_EQ(uploadData(window.get(), bootPath, "sim-1", hexImage, 0, 0x300), NotFound);
     EXPECT_EQ(onlyBoxText(), "Error opening HIDBoot device: The specified device was not found\n");
     EXPECT_TRUE(boot->received.empty());
 
     boxes.clear();
     ASSERT_TRUE(simHoldNode(bootPath));
-    EXPECT_EQ(uploadData(window.get(), bootPath, "sim-2", 0, 0x300), InUse);
+    EXPECT_EQ(uploadData(window.get(), bootPath, "sim-2", hexImage, 0, 0x300), InUse);
     EXPECT_EQ(onlyBoxText(),
               "Error opening HIDBoot device: The device is used by another application\n");
     EXPECT_TRUE(boot->received.empty());
     simReleaseNode(bootPath);
 
     boxes.clear();
-    EXPECT_EQ(uploadData(window.get(), bootPath, "sim-2", 0, 0x300), 0);
+    EXPECT_EQ(uploadData(window.get(), bootPath, "sim-2", hexImage, 0, 0x300), 0);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(boot->blocksWritten, 6);
     EXPECT_EQ(simOpenHandles(), 0);
@@ -504,7 +507,7 @@ TEST_F(UploadTest, AnOpenedDeviceIsWrittenAndLeftToItsOpener)
     ASSERT_EQ(usbOpenPath(&device, bootPath, "", bootloaderVendorId, bootloaderVendorString,
                           bootloaderProductId, bootloaderProductString),
               UsbSuccess);
-    EXPECT_EQ(uploadDevice(window.get(), device, 0, 0x300), 0);
+    EXPECT_EQ(uploadDevice(window.get(), device, hexImage, 0, 0x300), 0);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(boot->blocksWritten, 6);
     EXPECT_TRUE(boot->left);
@@ -537,7 +540,7 @@ TEST_P(UploadOpenTest, ShowsTheCodeAndSendsNothing)
         if (c.otherVendor)  // an adapter's own string on the bootloader's IDs
             device->manufacturer = simUtf16(adapterVendorString);
     }
-    EXPECT_EQ(uploadData(window.get(), bootPath, 0, 0x200), c.result);
+    EXPECT_EQ(uploadData(window.get(), bootPath, hexImage, 0, 0x200), c.result);
     EXPECT_EQ(onlyBoxText(), c.box);
     if (boot) {
         EXPECT_TRUE(boot->received.empty());

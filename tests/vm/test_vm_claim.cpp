@@ -29,6 +29,7 @@
 
 #include "app/mainwindow.h"
 #include "app/switch.h"
+#include "app/globals.h"
 #include "firmware/hexfile.h"
 #include "resource.h"
 #include "usb/hidport.h"
@@ -407,8 +408,8 @@ TEST_P(VmClaimWhere, SecondProgramOnTheHidBootRowDuringTheUploadIsRefused)
 
     // The information, then A's blocks in rising order, each once, then the
     // leave report: all of it A's.
-    const long first = startAddress & ~127L;
-    const long last = (endAddress + 127L) & ~127L;
+    const long first = switchImage.start & ~127L;
+    const long last = (switchImage.end + 127L) & ~127L;
     const size_t blocks = size_t((last - first) / 128);
     EXPECT_EQ(stateWhenBWasDone.rfind("ok bootloader", 0), 0u) << stateWhenBWasDone;
     EXPECT_LT(blocksOf(stateWhenBWasDone), int(blocks)) << "B was done only after A's upload";

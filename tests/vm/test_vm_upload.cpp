@@ -13,6 +13,9 @@
 
 namespace {
 
+// The image the tests load and upload (static: it is 64 KiB).
+FirmwareImage hexImage;
+
 struct UploadCase {
     const char *hex;  // fixture in tests/fixtures/hex
     int pageSize;
@@ -47,14 +50,14 @@ TEST(VmUpload, ToolchainImagesLandInTheFlashByteForByte)
 
         std::unique_ptr<QDialog> window(createMainWindow());
         VmBoxes boxes;
-        resetImage();
-        ASSERT_EQ(parseIntelHex(window.get(), vmFixture(c.hex).c_str()), 0);
+        resetImage(&hexImage);
+        ASSERT_EQ(parseIntelHex(window.get(), vmFixture(c.hex).c_str(), &hexImage), 0);
         const long mark = vmLogMark(vmFirstDevice);
-        EXPECT_EQ(uploadData(window.get(), vmBootloaderPath(), startAddress, endAddress), 0);
+        EXPECT_EQ(uploadData(window.get(), vmBootloaderPath(), hexImage, hexImage.start, hexImage.end), 0);
         EXPECT_TRUE(boxes.calls.empty()) << boxes.texts();
 
         // Information, the blocks in rising order, the leave report.
-        const auto [first, last] = roundedRange(startAddress, endAddress, c.pageSize);
+        const auto [first, last] = roundedRange(hexImage.start, hexImage.end, c.pageSize);
         const size_t blocks = size_t((last - first) / 128);
         const std::vector<VmSetup> reports = vmReportsSince(vmFirstDevice, mark, blocks + 2);
         ASSERT_EQ(reports.size(), blocks + 2);
@@ -89,10 +92,10 @@ TEST(VmUpload, StalledBlockStopsTheUploadWithoutLeaveReport)
     vmBringBootloader(vmFirstDevice, ";page=128;flash=32768;failblock=5");
     std::unique_ptr<QDialog> window(createMainWindow());
     VmBoxes boxes;
-    resetImage();
-    ASSERT_EQ(parseIntelHex(window.get(), vmFixture("table_m328").c_str()), 0);
+    resetImage(&hexImage);
+    ASSERT_EQ(parseIntelHex(window.get(), vmFixture("table_m328").c_str(), &hexImage), 0);
     const long mark = vmLogMark(vmFirstDevice);
-    EXPECT_EQ(uploadData(window.get(), vmBootloaderPath(), startAddress, endAddress), CommError);
+    EXPECT_EQ(uploadData(window.get(), vmBootloaderPath(), hexImage, hexImage.start, hexImage.end), CommError);
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].text, "Error uploading data block: Communication error with device\n");
     EXPECT_EQ(boxes.calls[0].caption, "Error");
@@ -119,10 +122,10 @@ TEST(VmUpload, ShortDeviceInformationIsRefusedBeforeAnyBlock)
     vmBringBootloader(vmFirstDevice, ";infolength=6");
     std::unique_ptr<QDialog> window(createMainWindow());
     VmBoxes boxes;
-    resetImage();
-    ASSERT_EQ(parseIntelHex(window.get(), vmFixture("blink_m8").c_str()), 0);
+    resetImage(&hexImage);
+    ASSERT_EQ(parseIntelHex(window.get(), vmFixture("blink_m8").c_str(), &hexImage), 0);
     const long mark = vmLogMark(vmFirstDevice);
-    EXPECT_EQ(uploadData(window.get(), vmBootloaderPath(), startAddress, endAddress), -1);
+    EXPECT_EQ(uploadData(window.get(), vmBootloaderPath(), hexImage, hexImage.start, hexImage.end), -1);
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].text, "Not enough bytes in device info report (6 instead of 7)\n");
     usleep(300 * 1000);

@@ -551,12 +551,12 @@ TEST_F(Window, ChosenPathWithAnyCharactersOpens)
     selectAnswering(w.get(), &offered, chosen);
     ASSERT_EQ(qobject_cast<QLineEdit *>(uiControl(w.get(), IDC_PATH))->text(), QDir::toNativeSeparators(chosen));
 
-    resetImage();
-    EXPECT_EQ(parseIntelHex(w.get(), textGet(w.get(), IDC_PATH).c_str()), 0);
+    resetImage(&switchImage);
+    EXPECT_EQ(parseIntelHex(w.get(), textGet(w.get(), IDC_PATH).c_str(), &switchImage), 0);
     EXPECT_TRUE(boxes.empty()) << boxes[0].text;
-    EXPECT_EQ(startAddress, 0);
-    EXPECT_GT(endAddress, 0);
-    resetImage();
+    EXPECT_EQ(switchImage.start, 0);
+    EXPECT_GT(switchImage.end, 0);
+    resetImage(&switchImage);
 }
 
 // ---- a file dropped on the window ----

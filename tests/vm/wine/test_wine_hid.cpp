@@ -32,6 +32,9 @@
 
 namespace {
 
+// The image the tests load and upload (static: it is 64 KiB).
+FirmwareImage hexImage;
+
 // The window's scan table (app/scan.h), in its order.
 static_assert(scanTable[0].vendorId == bootloaderVendorId &&
                   scanTable[0].productId == bootloaderProductId,
@@ -221,7 +224,7 @@ std::vector<unsigned char> dataBlock(long address)
     report[2] = static_cast<unsigned char>(address >> 8);
     report[3] = static_cast<unsigned char>(address >> 16);
     for (long i = 0; i < blockSize; ++i)
-        report[size_t(4 + i)] = address + i < imageSize ? dataBuffer[address + i] : 0xFF;
+        report[size_t(4 + i)] = address + i < imageSize ? hexImage.bytes[address + i] : 0xFF;
     return report;
 }
 
@@ -621,12 +624,12 @@ TEST(WineUpload, TheLoadersImageLandsInTheFlashByteForByte)
         ASSERT_EQ(reference.size(), size_t(c.flashSize)) << "no reference image from srec_cat";
 
         wineBoxesClear();
-        resetImage();
-        ASSERT_EQ(parseIntelHex(nullptr, wineFixture(c.hex).c_str()), 0) << boxTexts();
+        resetImage(&hexImage);
+        ASSERT_EQ(parseIntelHex(nullptr, wineFixture(c.hex).c_str(), &hexImage), 0) << boxTexts();
         EXPECT_TRUE(wineBoxes.empty()) << boxTexts();
-        ASSERT_LT(startAddress, endAddress);
-        ASSERT_LE(endAddress, c.flashSize);
-        ASSERT_TRUE(std::equal(reference.begin(), reference.end(), dataBuffer))
+        ASSERT_LT(hexImage.start, hexImage.end);
+        ASSERT_LE(hexImage.end, c.flashSize);
+        ASSERT_TRUE(std::equal(reference.begin(), reference.end(), hexImage.bytes))
             << "the loader's image differs from srec_cat's";
 
         ASSERT_NO_FATAL_FAILURE(allOff());
@@ -646,8 +649,8 @@ TEST(WineUpload, TheLoadersImageLandsInTheFlashByteForByte)
         const int pageSize = info[1] | info[2] << 8;
         ASSERT_EQ(pageSize, c.pageSize);
         const long mask = pageSize < blockSize ? blockSize - 1 : pageSize - 1;
-        const long first = startAddress & ~mask;
-        const long last = (endAddress + mask) & ~mask;
+        const long first = hexImage.start & ~mask;
+        const long last = (hexImage.end + mask) & ~mask;
         std::vector<std::vector<unsigned char>> sent;
         for (long address = first; address < last; address += blockSize) {
             sent.push_back(dataBlock(address));
