@@ -27,8 +27,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/mainwindow.h"
-#include "app/switch.h"
+#include "window/mainwindow.h"
+#include "switch/switch.h"
 #include "firmware/hexfile.h"
 #include "resource.h"
 #include "usb/hidport.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/scan.h"
+#include "switch/scan.h"
 #include "firmware/hexfile.h"
 #include "firmware/devices.h"
 #include "sim/adapter.h"

@@ -7,7 +7,7 @@
 class QDialog;
 class QWidget;
 
-#include "app/dialogtemplate.h"
+#include "window/dialogtemplate.h"
 
 // Builds the main window from its template (resources/dialog.h) and sends it
 // DialogInit. The caller owns the window.

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "ui/console.h"
-#include "ui/uiterminal.h"
+#include "cli/cli.h"
+#include "cli/console.h"
+#include "cli/uiterminal.h"
 #include "usb/dllsearch.h"
 
 int main(int argc, char **argv)

@@ -3,11 +3,11 @@
 // (app/switch.cpp).
 #include <string>
 
-#include "app/globals.h"
-#include "app/mainwindow.h"
-#include "app/switch.h"
+#include "switch/globals.h"
+#include "window/mainwindow.h"
+#include "switch/switch.h"
 #include "resource.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 
