@@ -15,14 +15,14 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/globals.h"
-#include "app/mainwindow.h"
-#include "app/startup.h"
+#include "switch/globals.h"
+#include "window/mainwindow.h"
+#include "window/startup.h"
 #include "resource.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 
 namespace {

@@ -19,7 +19,7 @@
 // caller goes on; texts and progress set here are shown at once, even while
 // the caller keeps the window's event loop busy. (While the window runs a
 // switch, its events other than input are handled in its pauses, texts and
-// progress steps: ui/uiqt.h, uiHoldWindow.)
+// progress steps: window/uiqt.h, uiHoldWindow.)
 #pragma once
 
 #include <functional>
@@ -92,7 +92,7 @@ void endWindow(QWidget *window, int result);
 
 // Blocks the caller for `milliseconds`. On the terminal and in a window
 // that runs no switch, nothing is handled meanwhile; a window that runs one
-// handles its events other than input (ui/uiqt.h, uiHoldWindow).
+// handles its events other than input (window/uiqt.h, uiHoldWindow).
 void uiPause(int milliseconds);
 
 // From uiDeviceBusy(true) to uiDeviceBusy(false) a device is being written:

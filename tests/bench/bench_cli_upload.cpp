@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "ui/uiservices.h"
-#include "ui/uiterminal.h"
+#include "cli/uiterminal.h"
 #include "uploads.h"
 
 namespace {

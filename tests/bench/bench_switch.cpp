@@ -27,8 +27,8 @@
 #include <memory>
 #include <string>
 
-#include "app/mainwindow.h"
-#include "app/switch.h"
+#include "window/mainwindow.h"
+#include "switch/switch.h"
 #include "resource.h"
 #include "sim/adapter.h"
 #include "sim/simhid.h"

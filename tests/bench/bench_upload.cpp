@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "app/mainwindow.h"
+#include "window/mainwindow.h"
 #include "uploads.h"
 
 namespace {

@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/switch.h"
+#include "cli/cli.h"
+#include "switch/switch.h"
 #include "firmware/devices.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
 #include "ui/uiservices.h"
-#include "ui/uiterminal.h"
+#include "cli/uiterminal.h"
 #include "usb/usbcalls.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
 #include "ui/uiservices.h"
-#include "ui/uiterminal.h"
+#include "cli/uiterminal.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
-#include "ui/console.h"
+#include "cli/console.h"
 #include "ui/uiservices.h"
-#include "ui/uiterminal.h"
+#include "cli/uiterminal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "ui/console.h"
+#include "cli/console.h"
 
 namespace {
 

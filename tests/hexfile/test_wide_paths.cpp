@@ -30,13 +30,13 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/mainwindow.h"
+#include "switch/globals.h"
+#include "window/mainwindow.h"
 #include "firmware/hexfile.h"
 #include "resource.h"
 #include "sim/adapter.h"
 #include "sim/simhid.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 
 namespace {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The folders are the layers, and each may include only its own headers and
 # those of the layers below it:
-#   app -> firmware -> usb -> ui
-# The simulated devices (sim) stand beside the platform backends of usb and
-# may also use the devices' identities in firmware; the demo and the tests
-# may use everything. Nothing but app, the demo and the tests includes app.
+#   window, cli (the two front ends) -> switch -> firmware -> usb -> ui
+# The front ends stand side by side: neither includes the other, and nothing
+# below them includes either. The simulated devices (sim) stand beside the
+# platform backends of usb and may also use the devices' identities in
+# firmware; the demo and the tests may use everything.
 # Exits non-zero and names every include that breaks a rule.
 set -euo pipefail
 src=${1:-$(cd "$(dirname "$0")/../../src" && pwd)}
@@ -13,7 +14,9 @@ declare -A allowed=(
   [ui]="ui resource.h"
   [usb]="usb ui"
   [firmware]="firmware usb ui resource.h"
-  [app]="app firmware usb ui resource.h dialog.h"
+  [switch]="switch firmware usb ui resource.h"
+  [window]="window switch firmware usb ui resource.h dialog.h"
+  [cli]="cli switch firmware usb ui resource.h"
   [sim]="sim usb firmware"
 )
 
@@ -32,7 +35,12 @@ for layer in "${!allowed[@]}"; do
       [ "$top" = "$a" ] && ok=1
     done
     if [ "$ok" -eq 0 ]; then
-      echo "${file#"$src"/}: $layer may not include \"$header\""
+      why=""
+      case "$layer:$top" in
+      window:cli | cli:window) why=" (the front ends do not include each other)" ;;
+      *:window | *:cli) why=" (nothing below a front end includes it)" ;;
+      esac
+      echo "${file#"$src"/}: $layer may not include \"$header\"$why"
       status=1
     fi
   done < <(grep -rH '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$src/$layer" || true)
@@ -48,8 +56,8 @@ for dir in "$src"/*/; do
 done
 
 # Qt is the window's alone: only its files include it, so that the command
-# line and the layers below app build without it.
-qt_files="ui/uiservices_qt.cpp app/mainwindow.cpp app/windowevents.cpp app/dialogtemplate.cpp app/main.cpp demo/demo.cpp"
+# line and the layers below the front ends build without it.
+qt_files="window/uiservices_qt.cpp window/mainwindow.cpp window/windowevents.cpp window/dialogtemplate.cpp window/main.cpp demo/demo.cpp"
 while IFS= read -r line; do
   file=${line%%:*}
   file=${file#"$src"/}

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/mainwindow.h"
-#include "app/switch.h"
+#include "switch/globals.h"
+#include "window/mainwindow.h"
+#include "switch/switch.h"
 #include "firmware/hexfile.h"
 #include "firmware/devices.h"
 #include "firmware/upload.h"
@@ -38,7 +38,7 @@
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 

@@ -10,15 +10,15 @@
 #include <memory>
 #include <string>
 
-#include "app/globals.h"
-#include "app/scan.h"
-#include "app/switch.h"
+#include "switch/globals.h"
+#include "switch/scan.h"
+#include "switch/switch.h"
 #include "firmware/devices.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
 #include "ui/uiservices.h"
-#include "ui/uiterminal.h"
+#include "cli/uiterminal.h"
 #include "usb/usbcalls.h"
 
 namespace {

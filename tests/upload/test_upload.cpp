@@ -15,14 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/mainwindow.h"
+#include "window/mainwindow.h"
 #include "firmware/hexfile.h"
 #include "firmware/devices.h"
 #include "firmware/upload.h"
 #include "resource.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 

@@ -27,9 +27,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/mainwindow.h"
-#include "app/switch.h"
-#include "app/globals.h"
+#include "window/mainwindow.h"
+#include "switch/switch.h"
+#include "switch/globals.h"
 #include "firmware/hexfile.h"
 #include "resource.h"
 #include "usb/hidport.h"

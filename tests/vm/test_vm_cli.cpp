@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/globals.h"
-#include "app/mainwindow.h"
-#include "app/switch.h"
+#include "cli/cli.h"
+#include "switch/globals.h"
+#include "window/mainwindow.h"
+#include "switch/switch.h"
 #include "resource.h"
 #include "vmchild.h"
 #include "vmtest.h"

@@ -10,7 +10,7 @@
 
 #include <QDialog>
 
-#include "app/mainwindow.h"
+#include "window/mainwindow.h"
 #include "firmware/upload.h"
 #include "resource.h"
 #include "ui/uiservices.h"

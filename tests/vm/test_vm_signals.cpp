@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "vmchild.h"
 #include "vmtest.h"
 

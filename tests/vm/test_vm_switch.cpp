@@ -12,9 +12,9 @@
 #include <memory>
 #include <thread>
 
-#include "app/globals.h"
-#include "app/mainwindow.h"
-#include "app/switch.h"
+#include "switch/globals.h"
+#include "window/mainwindow.h"
+#include "switch/switch.h"
 #include "resource.h"
 #include "vmtest.h"
 

@@ -5,7 +5,7 @@
 #include <QProgressBar>
 #include <memory>
 
-#include "app/mainwindow.h"
+#include "window/mainwindow.h"
 #include "firmware/hexfile.h"
 #include "resource.h"
 #include "usb/usbcalls.h"

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <memory>
 
-#include "app/globals.h"
-#include "app/mainwindow.h"
+#include "switch/globals.h"
+#include "window/mainwindow.h"
 #include "resource.h"
 #include "usb/hidport.h"
 #include "usb/usbcalls.h"

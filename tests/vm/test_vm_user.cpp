@@ -6,8 +6,8 @@
 #include <QDialog>
 #include <memory>
 
-#include "app/mainwindow.h"
-#include "app/switch.h"
+#include "window/mainwindow.h"
+#include "switch/switch.h"
 #include "resource.h"
 #include "vmtest.h"
 

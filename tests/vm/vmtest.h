@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "switch/globals.h"
 #include "firmware/devices.h"
 #include "firmware/upload.h"
 #include "sim/adapter.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 #include "vmclient.h"

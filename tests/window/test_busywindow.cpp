@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/mainwindow.h"
+#include "switch/globals.h"
+#include "window/mainwindow.h"
 #include "firmware/devices.h"
 #include "resource.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 
 namespace {

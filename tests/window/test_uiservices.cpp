@@ -17,7 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 
 namespace {

@@ -28,14 +28,14 @@
 #include <qpa/qplatformdrag.h>
 #include <qpa/qwindowsysteminterface.h>
 
-#include "app/globals.h"
-#include "app/mainwindow.h"
-#include "app/switch.h"
+#include "switch/globals.h"
+#include "window/mainwindow.h"
+#include "switch/switch.h"
 #include "firmware/hexfile.h"
 #include "resource.h"
 #include "sim/adapter.h"
 #include "sim/simhid.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 

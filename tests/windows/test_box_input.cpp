@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "app/mainwindow.h"
+#include "window/mainwindow.h"
 #include "resource.h"
 #include "sim/adapter.h"
 #include "sim/simhid.h"

@@ -20,9 +20,9 @@
 
 #include <memory>
 
-#include "app/mainwindow.h"
+#include "window/mainwindow.h"
 #include "resource.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "usb/hidport_windows.h"
 
 namespace {

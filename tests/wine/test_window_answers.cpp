@@ -22,12 +22,12 @@
 #include <string>
 #include <thread>
 
-#include "app/mainwindow.h"
+#include "window/mainwindow.h"
 #include "resource.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/scan.h"
+#include "switch/scan.h"
 #include "firmware/hexfile.h"
 #include "firmware/devices.h"
 #include "sim/adapter.h"
@@ -35,7 +35,7 @@ namespace {
 // The image the tests load and upload (static: it is 64 KiB).
 FirmwareImage hexImage;
 
-// The window's scan table (app/scan.h), in its order.
+// The window's scan table (switch/scan.h), in its order.
 static_assert(scanTable[0].vendorId == bootloaderVendorId &&
                   scanTable[0].productId == bootloaderProductId,
               "the scan lists the bootloader first");

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/scan.h"
+#include "switch/scan.h"
 #include "usb/hidport_windows.h"
 #include "usb/usbcalls.h"
 #include "wineclient.h"

@@ -1,4 +1,4 @@
-#include "app/globals.h"
+#include "switch/globals.h"
 
 DeviceTable deviceTable;
 

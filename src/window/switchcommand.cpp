@@ -1,13 +1,13 @@
 // The window's SWITCH! command: the selected row and the path field, the
 // checks, the locked controls and the ends around the device sequence
-// (app/switch.cpp).
+// (switch/switch.cpp).
 #include <string>
 
-#include "app/globals.h"
-#include "app/mainwindow.h"
-#include "app/switch.h"
+#include "switch/globals.h"
+#include "window/mainwindow.h"
+#include "switch/switch.h"
 #include "resource.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 

@@ -1,8 +1,8 @@
 // quenzel-cli: the window's list and switch on a terminal. It selects a
 // device as the window does (a row of the same list, addressed by its path
-// and place on the bus) and runs the same device sequence (app/switch.h);
+// and place on the bus) and runs the same device sequence (switch/switch.h);
 // every box becomes a message on the error stream.
-#include "app/cli.h"
+#include "cli/cli.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/scan.h"
-#include "app/switch.h"
+#include "switch/globals.h"
+#include "switch/scan.h"
+#include "switch/switch.h"
 #include "firmware/hexfile.h"
 #include "firmware/devices.h"
 #include "resource.h"
 #include "ui/uiservices.h"
-#include "ui/uiterminal.h"
+#include "cli/uiterminal.h"
 #include "usb/usbcalls.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // User-interface services realised with Qt Widgets: the window's front end.
 #include "ui/uiservices.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 
 #include <chrono>
 #include <memory>

@@ -1,6 +1,6 @@
 // Whether the window has a display on systems whose desktop is X11 or
 // Wayland: the toolkit finds one only by the environment.
-#include "app/startup.h"
+#include "window/startup.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // The main window's procedure: its commands, the device list (ScanUSB), the
 // file choice and the About box. The window's controls come from its
-// template (app/dialogtemplate.h), its events from app/windowevents.cpp.
-#include "app/mainwindow.h"
+// template (window/dialogtemplate.h), its events from window/windowevents.cpp.
+#include "window/mainwindow.h"
 
 #include <algorithm>
 
@@ -10,13 +10,13 @@
 #include <QFileDialog>
 #include <QIcon>
 
-#include "app/dialogtemplate.h"
-#include "app/globals.h"
-#include "app/scan.h"
-#include "app/switch.h"
-#include "app/windowevents.h"
+#include "window/dialogtemplate.h"
+#include "switch/globals.h"
+#include "switch/scan.h"
+#include "switch/switch.h"
+#include "window/windowevents.h"
 #include "dialog.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 

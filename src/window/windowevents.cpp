@@ -1,7 +1,7 @@
 // The main window's events, as Qt delivers them, turned into the window
-// procedure's messages (app/windowevents.h): Esc, the close box, a file
+// procedure's messages (window/windowevents.h): Esc, the close box, a file
 // dropped on it, and news of devices coming and going.
-#include "app/windowevents.h"
+#include "window/windowevents.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
@@ -20,9 +20,9 @@
 
 #include <string>
 
-#include "app/dialogtemplate.h"
-#include "app/globals.h"
-#include "app/mainwindow.h"
+#include "window/dialogtemplate.h"
+#include "switch/globals.h"
+#include "window/mainwindow.h"
 #include "resource.h"
 #include "usb/usbcalls.h"
 

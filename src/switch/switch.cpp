@@ -2,7 +2,7 @@
 // the wait for the bootloader and the upload. Shared by the window and the
 // command line; it speaks to the user only through the user-interface
 // services.
-#include "app/switch.h"
+#include "switch/switch.h"
 
 #include <cstdlib>
 #include <string>

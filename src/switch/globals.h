@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/switch.h"
+#include "switch/switch.h"
 #include "firmware/hexfile.h"
 #include "usb/usbcalls.h"
 

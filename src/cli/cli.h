@@ -1,6 +1,6 @@
 // quenzel-cli: the window's switch from a terminal and from scripts, for one
-// adapter or a batch, on the same code (app/switch.h) with the terminal's
-// user-interface services (ui/uiterminal.h).
+// adapter or a batch, on the same code (switch/switch.h) with the terminal's
+// user-interface services (cli/uiterminal.h).
 #pragma once
 
 #include <cstddef>

@@ -1,13 +1,13 @@
-// Entry point of quenzel-cli (app/cli.h): Ctrl-C is the program's to count
+// Entry point of quenzel-cli (cli/cli.h): Ctrl-C is the program's to count
 // from the start, the arguments are read once as UTF-8 (on Windows from the
 // wide command line, so that a path with any characters reaches the loader
 // whole), and the program ends with the code cliMain gives.
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "ui/console.h"
-#include "ui/uiterminal.h"
+#include "cli/cli.h"
+#include "cli/console.h"
+#include "cli/uiterminal.h"
 #include "usb/dllsearch.h"
 
 int main(int argc, char **argv)

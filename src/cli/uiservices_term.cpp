@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "resource.h"
-#include "ui/console.h"
+#include "cli/console.h"
 #include "ui/uiservices.h"
-#include "ui/uiterminal.h"
+#include "cli/uiterminal.h"
 
 namespace {
 

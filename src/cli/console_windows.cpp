@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/console.h"
+#include "cli/console.h"
 
 namespace {
 

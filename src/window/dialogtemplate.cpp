@@ -1,5 +1,5 @@
-// The dialog template engine (app/dialogtemplate.h).
-#include "app/dialogtemplate.h"
+// The dialog template engine (window/dialogtemplate.h).
+#include "window/dialogtemplate.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -13,9 +13,9 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
-#include "app/switch.h"
+#include "switch/switch.h"
 #include "dialog.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 
 namespace {
 

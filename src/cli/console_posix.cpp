@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/console.h"
+#include "cli/console.h"
 
 namespace {
 

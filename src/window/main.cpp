@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/mainwindow.h"
-#include "app/startup.h"
+#include "window/mainwindow.h"
+#include "window/startup.h"
 #include "resource.h"
-#include "ui/uiqt.h"
+#include "window/uiqt.h"
 #include "ui/uiservices.h"
 #include "usb/dllsearch.h"
 

@@ -1,6 +1,6 @@
 // Whether the window has a display on Windows and macOS: the desktop is the
 // system's own and always there for a program the user starts.
-#include "app/startup.h"
+#include "window/startup.h"
 
 std::string windowNoDisplayReason(const std::string &)
 {

@@ -1,5 +1,5 @@
 // The main window's events, as Qt delivers them, turned into messages of the
-// window procedure (app/mainwindow.h).
+// window procedure (window/mainwindow.h).
 #pragma once
 
 class QDialog;

@@ -7,7 +7,7 @@
 class QDialog;
 class QWidget;
 
-#include "app/dialogtemplate.h"
+#include "window/dialogtemplate.h"
 
 // Builds the main window from its template (resources/dialog.h) and sends it
 // DialogInit. The caller owns the window.
@@ -20,8 +20,8 @@ int runMainWindow();
 // The window procedure: returns true for a message it handled.
 bool DialogProc(QWidget *window, int message, int param);
 
-// Rebuilds the device table (app/globals.h) from the attached devices, in
-// scan-table order (app/scan.h), shows its product column as the list, and
+// Rebuilds the device table (switch/globals.h) from the attached devices, in
+// scan-table order (switch/scan.h), shows its product column as the list, and
 // selects row 0 if there is one. Returns 1.
 int ScanUSB(QWidget *window);
 

@@ -1,5 +1,5 @@
 // The scan: the attached devices of the scan table, in its order.
-#include "app/scan.h"
+#include "switch/scan.h"
 
 #include <cstdlib>
 

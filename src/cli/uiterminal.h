@@ -26,7 +26,7 @@ std::FILE *uiTerminalErr();
 // is, the first Ctrl-C says that the switch cannot be cancelled and why, the
 // second that it stops after the current block (uiStopRequested). The
 // system's other requests to end (SIGTERM, SIGHUP; Ctrl-Break, the console
-// closed: ui/console.h) are Ctrl-C too, and count with it: a Ctrl-C and a
+// closed: cli/console.h) are Ctrl-C too, and count with it: a Ctrl-C and a
 // SIGTERM are two requests. And from now on a stream whose reader has gone
 // is written no more, and the switch goes on without it.
 void uiTerminalCatchInterrupts();

@@ -1,5 +1,5 @@
 // The window program's command line: --help, --version and one file.
-#include "app/startup.h"
+#include "window/startup.h"
 
 #include <cstring>
 
