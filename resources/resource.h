@@ -1,5 +1,8 @@
-// Resource and control ids of the program.
+// Resource and control ids of the program's window.
 #pragma once
+
+// The status line and the progress bar, which every front end has.
+#include "ui/uicontrols.h"
 
 // Dialog template of the main window.
 constexpr int IDD_MAIN = 100;
@@ -18,8 +21,6 @@ constexpr int IDC_RESCAN = 40002;
 constexpr int IDC_ICON_STEP2 = 40003;
 constexpr int IDC_ICON_STEP1 = 40004;
 constexpr int IDC_PATH = 40005;
-constexpr int IDC_PROGRESS = 40007;
-constexpr int IDC_STATUS = 40008;
 constexpr int IDC_LIST_PRODUCT = 40009;
 constexpr int IDC_LIST_VID = 40010;
 constexpr int IDC_LIST_PID = 40011;

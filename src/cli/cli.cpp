@@ -19,7 +19,6 @@
 #include "switch/switch.h"
 #include "firmware/hexfile.h"
 #include "firmware/devices.h"
-#include "resource.h"
 #include "ui/uiservices.h"
 #include "cli/uiterminal.h"
 #include "usb/usbcalls.h"

@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "resource.h"
 #include "cli/console.h"
 #include "ui/uiservices.h"
 #include "cli/uiterminal.h"

@@ -10,7 +10,6 @@
 #include "firmware/hexfile.h"
 #include "firmware/devices.h"
 #include "firmware/upload.h"
-#include "resource.h"
 #include "ui/uiservices.h"
 #include "usb/usbcalls.h"
 

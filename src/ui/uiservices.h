@@ -25,6 +25,8 @@
 #include <functional>
 #include <string>
 
+#include "ui/uicontrols.h"
+
 class QWidget;
 
 // Icons of a box.

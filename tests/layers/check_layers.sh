@@ -5,18 +5,20 @@
 # The front ends stand side by side: neither includes the other, and nothing
 # below them includes either. The simulated devices (sim) stand beside the
 # platform backends of usb and may also use the devices' identities in
-# firmware; the demo and the tests may use everything.
+# firmware; the demo and the tests may use everything. The window's
+# control ids (resources/resource.h) are the window's alone: the status line
+# and the progress bar that every front end has are ui/uicontrols.h's.
 # Exits non-zero and names every include that breaks a rule.
 set -euo pipefail
 src=${1:-$(cd "$(dirname "$0")/../../src" && pwd)}
 
 declare -A allowed=(
-  [ui]="ui resource.h"
+  [ui]="ui"
   [usb]="usb ui"
-  [firmware]="firmware usb ui resource.h"
-  [switch]="switch firmware usb ui resource.h"
+  [firmware]="firmware usb ui"
+  [switch]="switch firmware usb ui"
   [window]="window switch firmware usb ui resource.h dialog.h"
-  [cli]="cli switch firmware usb ui resource.h"
+  [cli]="cli switch firmware usb ui"
   [sim]="sim usb firmware"
 )
 
@@ -39,6 +41,7 @@ for layer in "${!allowed[@]}"; do
       case "$layer:$top" in
       window:cli | cli:window) why=" (the front ends do not include each other)" ;;
       *:window | *:cli) why=" (nothing below a front end includes it)" ;;
+      *:resource.h) why=" (the window's controls are the window's: ui/uicontrols.h names the status line and the progress bar)" ;;
       esac
       echo "${file#"$src"/}: $layer may not include \"$header\"$why"
       status=1
