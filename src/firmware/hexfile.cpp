@@ -244,12 +244,57 @@ void resetImage(FirmwareImage *image)
 
 long parseHex(std::FILE *file, int count) { return readField(file, count); }
 
-int parseIntelHex(QWidget *owner, const char *path, FirmwareImage *image, int checksumPolicy)
+namespace {
+
+// A file that grew past hexFileSizeLimit, seen before or while it is read:
+// closed, the image emptied, the box shown.
+int refuseTooLarge(QWidget *owner, const char *path, FirmwareImage *image, std::FILE *file)
 {
-    std::FILE *file = nullptr;
+    std::fclose(file);
+    resetImage(image);
+    warningBox(owner, formatText(tooLargeFormat, path), errorCaption);
+    return HexTooLarge;
+}
+
+// A file refused for what one of its records holds: closed, the image
+// emptied, `text` shown. Returns `result`.
+int refuseFile(QWidget *owner, FirmwareImage *image, std::FILE *file, const std::string &text,
+               int result)
+{
+    std::fclose(file);
+    resetImage(image);
+    warningBox(owner, text, errorCaption);
+    return result;
+}
+
+// A data record read whole (its bytes already in the image): the image's
+// range grows over it, and a wrong checksum gets its "Warning". Returns
+// whether the checksum was right.
+bool takeDataRecord(QWidget *owner, const Record &r, FirmwareImage *image)
+{
+    const int address = static_cast<int>(r.address);
+    const int end = address + static_cast<int>(r.count);
+    const bool checksumRight = ((r.sum + static_cast<unsigned>(r.checksum)) & 0xFFu) == 0;
+    if (!checksumRight)
+        warningBox(owner,
+                   formatText(checksumFormat, static_cast<unsigned>(address), static_cast<unsigned>(end)),
+                   warningCaption);
+    if (address < image->start)
+        image->start = address;
+    if (image->end < end)
+        image->end = end;
+    return checksumRight;
+}
+
+// Opens the file at `path` for the loader: a regular file no larger than
+// hexFileSizeLimit. Returns HexLoaded with the open file in *file, or the
+// refusal (HexUnreadable, HexNotAFile, HexTooLarge) after its box, nothing
+// left open.
+int openHexFile(QWidget *owner, const char *path, FirmwareImage *image, std::FILE **file)
+{
     std::int64_t size = 0;
     int error = 0;
-    const int opened = fileOpenRegular(path, &file, &size, &error);
+    const int opened = fileOpenRegular(path, file, &size, &error);
     if (opened == FileOpenFailed) {
         warningBox(owner, formatText(openErrorFormat, path, std::strerror(error)), errorCaption);
         return HexUnreadable;
@@ -265,16 +310,19 @@ int parseIntelHex(QWidget *owner, const char *path, FirmwareImage *image, int ch
                    errorCaption);
         return HexNotAFile;
     }
-    // Refused alike whether it is seen here or grows past the limit while
-    // it is read.
-    auto refuseTooLarge = [&] {
-        std::fclose(file);
-        resetImage(image);
-        warningBox(owner, formatText(tooLargeFormat, path), errorCaption);
-        return HexTooLarge;
-    };
     if (size > hexFileSizeLimit)
-        return refuseTooLarge();
+        return refuseTooLarge(owner, path, image, *file);
+    return HexLoaded;
+}
+
+}  // namespace
+
+int parseIntelHex(QWidget *owner, const char *path, FirmwareImage *image, int checksumPolicy)
+{
+    std::FILE *file = nullptr;
+    const int opened = openHexFile(owner, path, image, &file);
+    if (opened != HexLoaded)
+        return opened;
 
     const auto input = std::make_unique<Input>();
     Input &in = *input;
@@ -294,32 +342,25 @@ int parseIntelHex(QWidget *owner, const char *path, FirmwareImage *image, int ch
         Record r;
         readRecord(in, r, image->bytes);
         if (in.tooLarge)
-            return refuseTooLarge();
+            return refuseTooLarge(owner, path, image, file);
         if (r.damagedField) {
             if (in.failed)
                 break;  // said below as a failed read
-            std::fclose(file);
-            resetImage(image);
-            warningBox(owner,
-                       formatText(damagedFormat, recordLine, path, damageText(r.damagedBy).c_str(),
-                                  r.damagedField),
-                       errorCaption);
-            return HexDamaged;
+            return refuseFile(owner, image, file,
+                              formatText(damagedFormat, recordLine, path,
+                                         damageText(r.damagedBy).c_str(), r.damagedField),
+                              HexDamaged);
         }
 
         if (r.type == extendedSegmentRecord || r.type == extendedLinearRecord) {
             // 0, which many tools write before the first record, changes
             // nothing.
-            if (r.nonZeroData) {
-                std::fclose(file);
-                resetImage(image);
-                warningBox(owner,
-                           formatText(above64kFormat, recordLine, path,
-                                      r.type == extendedSegmentRecord ? segmentRecordText
-                                                                      : linearRecordText),
-                           errorCaption);
-                return HexAbove64k;
-            }
+            if (r.nonZeroData)
+                return refuseFile(owner, image, file,
+                                  formatText(above64kFormat, recordLine, path,
+                                             r.type == extendedSegmentRecord ? segmentRecordText
+                                                                             : linearRecordText),
+                                  HexAbove64k);
             continue;
         }
         // Other record types, the end-of-file record among them, are
@@ -327,23 +368,12 @@ int parseIntelHex(QWidget *owner, const char *path, FirmwareImage *image, int ch
         if (r.type != dataRecord)
             continue;
 
-        const int address = static_cast<int>(r.address);
-        const int end = address + static_cast<int>(r.count);
-        if (((r.sum + static_cast<unsigned>(r.checksum)) & 0xFFu) != 0) {
-            badChecksum = true;
-            warningBox(owner,
-                       formatText(checksumFormat, static_cast<unsigned>(address), static_cast<unsigned>(end)),
-                       warningCaption);
-        }
-        if (address < image->start)
-            image->start = address;
-        if (image->end < end)
-            image->end = end;
+        badChecksum |= !takeDataRecord(owner, r, image);
         loadedData |= r.count > 0;
     }
 
     if (in.tooLarge)
-        return refuseTooLarge();
+        return refuseTooLarge(owner, path, image, file);
     std::fclose(file);
     if (in.failed) {
         resetImage(image);
