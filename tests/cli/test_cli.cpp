@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "clitest.h"
 #include "switch/switch.h"
 #include "firmware/devices.h"
 #include "sim/adapter.h"
@@ -32,38 +33,7 @@
 
 namespace {
 
-// An ATmega328P program built by avr-gcc (28,956 bytes from address 0), and
-// srec_cat's flat image of it.
-const std::string firmwareHex = std::string(QUENZEL_FIXTURES) + "/hex/table_m328.hex";
-const std::string firmwareBin = std::string(QUENZEL_SWITCH_FIXTURES) + "/table_m328.bin";
 constexpr size_t firmwareBlocks = 227;
-
-std::vector<unsigned char> readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<unsigned char> flashWithFirmware()
-{
-    std::vector<unsigned char> flash(32768, 0xFF);
-    const std::vector<unsigned char> program = readFile(firmwareBin);
-    std::copy(program.begin(), program.end(), flash.begin());
-    return flash;
-}
-
-std::string contentsOf(std::FILE *file)
-{
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    std::fseek(file, 0, SEEK_END);
-    return text;
-}
 
 bool contains(const std::string &text, const std::string &part)
 {

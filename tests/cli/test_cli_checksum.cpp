@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "clitest.h"
 #include "sim/adapter.h"
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
@@ -23,37 +24,6 @@
 
 namespace {
 
-// An ATmega328P program built by avr-gcc (avr-objcopy: 16-byte records, CR
-// LF), and srec_cat's flat image of it.
-const std::string firmwareHex = std::string(QUENZEL_FIXTURES) + "/hex/table_m328.hex";
-const std::string firmwareBin = std::string(QUENZEL_SWITCH_FIXTURES) + "/table_m328.bin";
-
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<unsigned char> flashWithFirmware()
-{
-    std::vector<unsigned char> flash(32768, 0xFF);
-    const std::string program = readText(firmwareBin);
-    std::copy(program.begin(), program.end(), flash.begin());
-    return flash;
-}
-
-std::string contentsOf(std::FILE *file)
-{
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    std::fseek(file, 0, SEEK_END);
-    return text;
-}
 
 // The firmware with the checksum of the records at these 0-based indices
 // changed in its top bit (its first digit moved by 8), data untouched.

@@ -20,12 +20,11 @@
 #include "sim/bootloader.h"
 #include "sim/simhid.h"
 #include "cli/console.h"
+#include "clitest.h"
 #include "ui/uiservices.h"
 #include "cli/uiterminal.h"
 
 namespace {
-
-const std::string firmwareHex = std::string(QUENZEL_FIXTURES) + "/hex/table_m328.hex";
 
 TEST(CliPosix, TwoSigintsDuringTheUploadStopItAfterTheBlock)
 {
@@ -134,18 +133,6 @@ protected:
             return nullptr;
         close(ends[0]);
         return fdopen(ends[1], "w");
-    }
-
-    static std::string contentsOf(std::FILE *file)
-    {
-        std::fflush(file);
-        std::rewind(file);
-        std::string text;
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, got);
-        return text;
     }
 
     std::FILE *out = nullptr;
