@@ -2,7 +2,7 @@
 #pragma once
 
 // The status line and the progress bar, which every front end has.
-#include "ui/uicontrols.h"
+#include "../src/ui/uicontrols.h"
 
 // Dialog template of the main window.
 constexpr int IDD_MAIN = 100;
