@@ -263,6 +263,24 @@ std::string madeUpInterface(const char *name)
     return std::string("\\\\?\\HID#QUENZEL_TEST&") + name + "#1#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 }
 
+// A USB device of the bootloader's IDs at a place, whether or not its HID
+// interface is there yet (Windows installs its driver the first time): the
+// made-up tree holds one at the place of the ACPIFIRST device, none
+// elsewhere, and composite interfaces are no USB devices of their own.
+TEST(WindowsPlace, AUsbDeviceAtAPlaceIsSeenBeforeItsHidInterface)
+{
+    const std::string port3 = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)";
+    const std::string composite = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(2)";
+    EXPECT_EQ(hidPortUsbPresent(port3, 0x16C0, 0x05DF), 1) << "the bootloader at port 3";
+    EXPECT_EQ(hidPortUsbPresent(port3, 0x16C0, 0x27DC), 1) << "the adapter at port 3";
+    EXPECT_EQ(hidPortUsbPresent(composite, 0x16C0, 0x05DF), 0) << "no bootloader at the composite's";
+    EXPECT_EQ(hidPortUsbPresent(composite, 0x16C0, 0x27DC), 1) << "the composite device itself";
+    EXPECT_EQ(hidPortUsbPresent("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(9)", 0x16C0, 0x05DF), 0)
+        << "a port with nothing";
+    EXPECT_EQ(usbDeviceAtPlace(port3, 0x16C0, 0x05DF), 1);
+    EXPECT_EQ(usbDeviceAtPlace("", 0x16C0, 0x05DF), -1) << "no place: not known";
+}
+
 TEST(WindowsPlace, ReadFromTheDeviceTreeUpToTheUsbDevice)
 {
     const struct {

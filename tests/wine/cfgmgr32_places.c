@@ -16,6 +16,11 @@
  *   ...&COMPOSITE0, ...&COMPOSITE1: the two interfaces (MI_00, MI_01) of one
  *     composite device, whose interface nodes' paths end in #USBMI(n);
  *   ...&NOUSB: a device with no USB port above it (ACPI and PCI paths only).
+ *
+ * CM_Get_Device_ID_List(_Size)W list the made-up USB device nodes for the
+ * "USB" enumerator, among them a bootloader (16C0:05DF) at the place of the
+ * first device with no HID interface yet, as while Windows installs its
+ * driver. Wine 8.0 has both only as stubs.
  */
 #define _CFGMGR32_
 #include <windows.h>
@@ -49,6 +54,8 @@ static const struct test_node test_nodes[] = {
     /* 7 */ {L"ACPI\\PNP0A08\\0", -1, PATHS(L"PCIROOT(0)#PCI(1F03)\0")},
     /* 8 */ {L"ACPI\\QUENZEL_TEST\\0", 7, PATHS(L"ACPI(_SB_)#ACPI(PCI0)\0")},
     /* 9 */ {L"HID\\QUENZEL_TEST&NOUSB\\1", 8, NULL, 0},
+    /* 10 */ {L"USB\\VID_16C0&PID_05DF\\PORT3", -1,
+              PATHS(ACPI_PORT L"\0PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)\0")},
 };
 
 /* The made-up interfaces: the "HID#QUENZEL_TEST&<name>#1" part of the path,
@@ -159,4 +166,52 @@ CONFIGRET WINAPI CM_Get_DevNode_PropertyW(DEVINST dnDevInst, const DEVPROPKEY *P
         return wine ? wine(dnDevInst, PropertyKey, PropertyType, PropertyBuffer, PropertyBufferSize, ulFlags)
                     : CR_FAILURE;
     }
+}
+
+/* The made-up USB device nodes ("USB\\..." instance IDs), one string after
+ * another and an empty one last, into `buffer` when it is given (`size`
+ * characters); returns the characters the list needs. */
+static ULONG usb_node_list(WCHAR *buffer, ULONG size)
+{
+    ULONG needed = 1;
+    size_t i;
+    for (i = 0; i < TEST_NODES; ++i) {
+        const WCHAR *id = test_nodes[i].instance_id;
+        const ULONG length = (ULONG)lstrlenW(id) + 1;
+        if (CompareStringOrdinal(id, 4, L"USB\\", 4, TRUE) != CSTR_EQUAL)
+            continue;
+        if (buffer && needed - 1 + length < size)
+            CopyMemory(buffer + needed - 1, id, length * sizeof(WCHAR));
+        needed += length;
+    }
+    if (buffer && needed <= size)
+        buffer[needed - 1] = L'\0';
+    return needed;
+}
+
+static BOOL lists_usb_nodes(PCWSTR filter, ULONG flags)
+{
+    return (flags & CM_GETIDLIST_FILTER_ENUMERATOR) && filter && lstrcmpiW(filter, L"USB") == 0;
+}
+
+CONFIGRET WINAPI CM_Get_Device_ID_List_SizeW(PULONG pulLen, PCWSTR pszFilter, ULONG ulFlags)
+{
+    if (!pulLen)
+        return CR_INVALID_POINTER;
+    *pulLen = lists_usb_nodes(pszFilter, ulFlags) ? usb_node_list(NULL, 0) : 1;
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI CM_Get_Device_ID_ListW(PCWSTR pszFilter, PWCHAR Buffer, ULONG BufferLen, ULONG ulFlags)
+{
+    if (!Buffer || BufferLen == 0)
+        return CR_INVALID_POINTER;
+    if (!lists_usb_nodes(pszFilter, ulFlags)) {
+        Buffer[0] = L'\0';
+        return CR_SUCCESS;
+    }
+    if (usb_node_list(NULL, 0) > BufferLen)
+        return CR_BUFFER_SMALL;
+    usb_node_list(Buffer, BufferLen);
+    return CR_SUCCESS;
 }
