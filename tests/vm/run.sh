@@ -12,7 +12,7 @@
 #                     (default: tests/vm/work)
 #   QUENZEL_VM_FILTER gtest filter for the guest tests (default: all)
 #   QUENZEL_VM_ARGS   more gtest options for them (e.g. --gtest_repeat=20)
-#   QUENZEL_VM_TIMEOUT seconds the guest may run (default 900: a machine
+#   QUENZEL_VM_TIMEOUT seconds the guest may run (default 1800: a machine
 #                     of two cores emulates the guest far slower than ours)
 #   QUENZEL_VM_FLAPS  how often the enumeration race lets the gadgets come
 #                     and go (default 25)
@@ -34,7 +34,7 @@ build=$(realpath -m "${QUENZEL_VM_BUILD:-$repo/build}")
 work=$(realpath -m "${QUENZEL_VM_WORK:-$here/work}")
 filter=${QUENZEL_VM_FILTER:-*}
 gtest_args=${QUENZEL_VM_ARGS:-}
-timeout_seconds=${QUENZEL_VM_TIMEOUT:-900}
+timeout_seconds=${QUENZEL_VM_TIMEOUT:-1800}
 hook=${QUENZEL_VM_GUEST_HOOK:-}
 started=$SECONDS
 
