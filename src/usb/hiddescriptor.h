@@ -1,5 +1,5 @@
 // What a HID report descriptor says of its feature reports, read from its
-// items as the HID class specification lays them out. For backends whose
+// short and long items, as devices send them. For backends whose
 // system hands out the descriptor's bytes (Linux: sysfs).
 #pragma once
 

@@ -484,7 +484,7 @@ TEST_F(UsbCalls, AUsbDeviceIsAtItsPlaceWithOrWithoutItsHidInterface)
     EXPECT_EQ(usbDeviceAtPlace("1-1", 0x16C0, 0x05DF), 1);
 }
 
-// Report descriptors as the HID class specification lays them out.
+// Report descriptors as devices send them, item by item.
 TEST(HidDescriptor, TellsWhetherFeatureReportsAreNumbered)
 {
     struct Case {
@@ -503,7 +503,7 @@ TEST(HidDescriptor, TellsWhetherFeatureReportsAreNumbered)
           0x85, 0x01, 0x95, 0x06, 0x09, 0x00, 0xB2, 0x02, 0x01, 0x85, 0x02, 0x95, 0x83, 0x09,
           0x00, 0xB2, 0x02, 0x01, 0xC0},
          UsbFeatureNumbered},
-        // The boot keyboard of the HID specification's appendix B: input and
+        // A boot-protocol keyboard's descriptor, as keyboards send it: input and
         // output reports, no feature report.
         {"keyboard",
          {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00,
