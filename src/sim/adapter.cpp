@@ -96,19 +96,27 @@ void reboot(const std::shared_ptr<SimAdapter> &adapter)
     });
 }
 
+// The bus's record of one of the adapter's collections at PATH, whose
+// feature reports are FEATURES when the adapter's descriptors are known.
+SimDevice adapterRecord(const SimAdapter &adapter, const std::string &path, int features)
+{
+    SimDevice device;
+    device.path = path;
+    device.place = adapter.place;
+    device.vendorId = adapter.vendorId;
+    device.productId = adapter.productId;
+    device.manufacturer = simUtf16(adapterVendorString);
+    device.product = simUtf16(adapter.product);
+    device.openError = adapter.openError;
+    device.featureReports = adapter.descriptorsKnown ? features : UsbFeatureUnknown;
+    return device;
+}
+
 // The second collection: numbered feature reports only, so that the system
 // refuses an unnumbered one before it reaches the device.
 void attachSecondCollection(const std::shared_ptr<SimAdapter> &adapter)
 {
-    SimDevice device;
-    device.path = adapter->secondCollectionPath;
-    device.place = adapter->place;
-    device.vendorId = adapter->vendorId;
-    device.productId = adapter->productId;
-    device.manufacturer = simUtf16(adapterVendorString);
-    device.product = simUtf16(adapter->product);
-    device.openError = adapter->openError;
-    device.featureReports = adapter->descriptorsKnown ? UsbFeatureNumbered : UsbFeatureUnknown;
+    SimDevice device = adapterRecord(*adapter, adapter->secondCollectionPath, UsbFeatureNumbered);
     std::weak_ptr<SimAdapter> weak = adapter;
     device.feature.set = [weak](const unsigned char *data, int length) -> int {
         std::shared_ptr<SimAdapter> a = weak.lock();
@@ -128,15 +136,7 @@ void attachRunning(const std::shared_ptr<SimAdapter> &adapter)
 {
     if (!adapter->secondCollectionPath.empty())
         attachSecondCollection(adapter);
-    SimDevice device;
-    device.path = adapter->path;
-    device.place = adapter->place;
-    device.vendorId = adapter->vendorId;
-    device.productId = adapter->productId;
-    device.manufacturer = simUtf16(adapterVendorString);
-    device.product = simUtf16(adapter->product);
-    device.openError = adapter->openError;
-    device.featureReports = adapter->descriptorsKnown ? UsbFeatureUnnumbered : UsbFeatureUnknown;
+    SimDevice device = adapterRecord(*adapter, adapter->path, UsbFeatureUnnumbered);
     // The bus holds only a weak reference: a test that drops its adapter
     // leaves a device that answers but no longer reboots.
     std::weak_ptr<SimAdapter> weak = adapter;
