@@ -375,6 +375,20 @@ std::vector<unsigned char> padded(const unsigned char *data, int length, USHORT 
     return buffer;
 }
 
+// Sends `length` bytes of `buffer` (report ID first) through `start`, padded
+// to the device's `reportLength`; UsbSuccess, or CommError once the bound of
+// a report has passed or the user asked the switch to stop.
+UsbError sendPadded(UsbDevice device, const unsigned char *buffer, int length,
+                    USHORT reportLength, HidPortWindowsStart start)
+{
+    if (length < 1)
+        return CommError;
+    std::vector<unsigned char> done;
+    DWORD bytes = 0;
+    return hidPortWindowsBoundedCall(device->file, padded(buffer, length, reportLength), start,
+                                     hidPortWindowsReportTimeout, &done, &bytes);
+}
+
 // ---- the open ----
 
 // Usage pages from here up are the device maker's own (HID Usage Tables).
@@ -764,12 +778,7 @@ void hidPortClose(UsbDevice device)
 
 UsbError hidPortSendFeature(UsbDevice device, const unsigned char *buffer, int length)
 {
-    if (length < 1)
-        return CommError;
-    std::vector<unsigned char> done;
-    DWORD bytes = 0;
-    return hidPortWindowsBoundedCall(device->file, padded(buffer, length, device->featureLength),
-                                     startSetFeature, hidPortWindowsReportTimeout, &done, &bytes);
+    return sendPadded(device, buffer, length, device->featureLength, startSetFeature);
 }
 
 UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
@@ -794,12 +803,7 @@ UsbError hidPortGetFeature(UsbDevice device, unsigned char *buffer, int *length)
 
 UsbError hidPortWrite(UsbDevice device, const unsigned char *buffer, int length)
 {
-    if (length < 1)
-        return CommError;
-    std::vector<unsigned char> done;
-    DWORD bytes = 0;
-    return hidPortWindowsBoundedCall(device->file, padded(buffer, length, device->outputLength),
-                                     startWrite, hidPortWindowsReportTimeout, &done, &bytes);
+    return sendPadded(device, buffer, length, device->outputLength, startWrite);
 }
 
 UsbError hidPortRead(UsbDevice device, unsigned char *buffer, int *length)
