@@ -28,11 +28,22 @@
 
 namespace {
 
-constexpr const char *hexSuffix = ".hex";  // of a file that may be dropped, in any case
+// The endings of a file that may be dropped, in any case: those the file
+// dialog offers.
+constexpr const char *hexSuffixes[] = {".hex", ".ihx"};
+
+// Whether `file` ends in one of hexSuffixes, in any case.
+bool hasHexSuffix(const QString &file)
+{
+    for (const char *suffix : hexSuffixes)
+        if (file.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
 
 // The file a drag carries, in the system's notation, when the window takes
-// it: one local file, no more, whose name ends in ".hex" in any case, and no
-// switch running. Otherwise empty.
+// it: one local file, no more, whose name ends in ".hex" or ".ihx" in any
+// case, and no switch running. Otherwise empty.
 QByteArray droppedHexFile(const QMimeData *data)
 {
     if (switchRunning || !data || !data->hasUrls())
@@ -41,7 +52,7 @@ QByteArray droppedHexFile(const QMimeData *data)
     if (urls.size() != 1 || !urls.first().isLocalFile())
         return QByteArray();
     const QString file = urls.first().toLocalFile();
-    if (!file.endsWith(QLatin1String(hexSuffix), Qt::CaseInsensitive) || !QFileInfo(file).isFile())
+    if (!hasHexSuffix(file) || !QFileInfo(file).isFile())
         return QByteArray();
     return QDir::toNativeSeparators(file).toUtf8();
 }

@@ -660,6 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"LowerCaseHex", {"firmware.hex"}, nullptr, Qt::CopyAction | Qt::MoveAction, true},
         DropCase{"UpperCaseHex", {"FIRMWARE.HEX"}, nullptr, Qt::CopyAction, true},
         DropCase{"MixedCaseHex", {"Firmware.Hex"}, nullptr, Qt::CopyAction, true},
+        DropCase{"IhxAsTheFileDialogOffers", {"firmware.IHX"}, nullptr, Qt::CopyAction, true},
         DropCase{"LinkOnly", {"firmware.hex"}, nullptr, Qt::LinkAction, true},
         DropCase{"TextFile", {"notes.txt"}, nullptr, Qt::CopyAction, false},
         DropCase{"HexNotAtTheEnd", {"firmware.hex.txt"}, nullptr, Qt::CopyAction, false},
