@@ -8,13 +8,14 @@
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/uiterminal.h"
+#include "firmware/fileport.h"
 #include "usb/dllsearch.h"
 
 int main(int argc, char **argv)
 {
     usbRestrictDllSearch();
     uiTerminalCatchInterrupts();
-    std::vector<std::string> arguments = consoleArguments(argc, argv);
+    std::vector<std::string> arguments = fileProgramArguments(argc, argv);
     std::vector<char *> words;
     for (std::string &argument : arguments)
         words.push_back(&argument[0]);

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
 // Prepares the console for the program's output (on Windows: UTF-8).
 void consoleSetUp();
@@ -13,11 +11,6 @@ void consoleSetUp();
 // Whether `stream` is a terminal: on Windows a console (a character device
 // such as NUL or a COM port is not one).
 bool consoleIsTerminal(std::FILE *stream);
-
-// The program's arguments, argv[0] first, as UTF-8 on Windows (read from
-// the wide command line, whatever the code page); on a POSIX system `argv`
-// as it is.
-std::vector<std::string> consoleArguments(int argc, char **argv);
 
 // Makes each request to end the program call `onInterrupt` instead: Ctrl-C
 // everywhere; SIGTERM and SIGHUP on a POSIX system (kill, timeout, a service

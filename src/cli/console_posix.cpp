@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <initializer_list>
-#include <string>
-#include <vector>
 
 #include "cli/console.h"
 
@@ -25,11 +23,6 @@ extern "C" void onStopSignal(int)
 void consoleSetUp() {}
 
 bool consoleIsTerminal(std::FILE *stream) { return isatty(fileno(stream)) == 1; }
-
-std::vector<std::string> consoleArguments(int argc, char **argv)
-{
-    return std::vector<std::string>(argv, argv + argc);
-}
 
 void consoleCatchInterrupts(void (*onInterrupt)())
 {

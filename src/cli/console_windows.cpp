@@ -1,16 +1,12 @@
-// The terminal on Windows: the console's code page, its mode, its control
-// handler and the wide command line. A pipe whose reader has gone fails the
-// writes into it (EPIPE or EINVAL); Windows sends no signal for it.
+// The terminal on Windows: the console's code page, its mode and its control
+// handler. A pipe whose reader has gone fails the writes into it (EPIPE or
+// EINVAL); Windows sends no signal for it.
 #include <windows.h>
-
-#include <shellapi.h>
 
 #include <io.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <string>
-#include <vector>
 
 #include "cli/console.h"
 
@@ -78,27 +74,6 @@ bool consoleIsTerminal(std::FILE *stream)
     const intptr_t handle = _get_osfhandle(_fileno(stream));
     DWORD mode = 0;
     return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
-}
-
-std::vector<std::string> consoleArguments(int argc, char **argv)
-{
-    // The C runtime's argv is in the code page, where a path with other
-    // characters has lost them already.
-    int count = 0;
-    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!wide)
-        return std::vector<std::string>(argv, argv + argc);
-    std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) {
-        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string text(size_t(bytes > 0 ? bytes : 1), '\0');
-        if (bytes > 0)
-            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &text[0], bytes, nullptr, nullptr);
-        text.resize(text.size() - 1);
-        arguments.push_back(text);
-    }
-    LocalFree(wide);
-    return arguments;
 }
 
 void consoleCatchInterrupts(void (*onInterrupt)())

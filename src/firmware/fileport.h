@@ -1,10 +1,13 @@
 // The HEX loader's platform seam: opening the user's file for reading, but
-// only when it is a regular file. One implementation per platform
+// only when it is a regular file, and the program's arguments in the
+// encoding of the names it opens. One implementation per platform
 // (fileport_posix.cpp, fileport_windows.cpp), chosen by CMake.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // What fileOpenRegular found.
 enum FileOpenResult : int {
@@ -26,3 +29,9 @@ enum FileOpenResult : int {
 // bytes; otherwise *file is null. *error is the system's error number for
 // FileOpenFailed, 0 otherwise.
 int fileOpenRegular(const char *path, std::FILE **file, std::int64_t *size, int *error);
+
+// The program's arguments, argv[0] first, in the encoding fileOpenRegular
+// takes: on Windows UTF-8, read from the wide command line whatever the code
+// page (the C runtime's argv has lost the characters outside it already); on
+// POSIX `argv` as it is.
+std::vector<std::string> fileProgramArguments(int argc, char **argv);

@@ -71,3 +71,8 @@ int fileOpenRegular(const char *path, std::FILE **file, std::int64_t *size, int 
     *size = static_cast<std::int64_t>(opened.st_size);
     return FileOpened;
 }
+
+std::vector<std::string> fileProgramArguments(int argc, char **argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}

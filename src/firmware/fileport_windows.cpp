@@ -14,11 +14,14 @@
 // it: opening the console does not wait, reading it would.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <vector>
 
 #include "firmware/fileport.h"
 
@@ -169,4 +172,25 @@ int fileOpenRegular(const char *path, std::FILE **file, std::int64_t *size, int 
     }
     *size = static_cast<std::int64_t>(bytes.QuadPart);
     return FileOpened;
+}
+
+std::vector<std::string> fileProgramArguments(int argc, char **argv)
+{
+    // The C runtime's argv is in the code page, where a path with other
+    // characters has lost them already.
+    int count = 0;
+    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(size_t(bytes > 0 ? bytes : 1), '\0');
+        if (bytes > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &text[0], bytes, nullptr, nullptr);
+        text.resize(text.size() - 1);
+        arguments.push_back(text);
+    }
+    LocalFree(wide);
+    return arguments;
 }

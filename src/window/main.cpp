@@ -4,13 +4,13 @@
 #include <QApplication>
 
 #include <QDialog>
-#include <QDir>
-#include <QFileInfo>
 #include <QIcon>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "firmware/fileport.h"
 #include "window/mainwindow.h"
 #include "window/startup.h"
 #include "resource.h"
@@ -22,23 +22,16 @@ namespace {
 
 constexpr const char *programName = "quenzel";
 
-// `file` as the path field shows it: absolute, in the system's notation.
-// Empty when it is not an existing file.
-std::string fieldPath(const std::string &file)
-{
-    const QFileInfo info(QString::fromLocal8Bit(file.data(), int(file.size())));
-    if (!info.isFile())
-        return std::string();
-    const QByteArray path = QDir::toNativeSeparators(info.absoluteFilePath()).toLocal8Bit();
-    return std::string(path.constData(), size_t(path.size()));
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     usbRestrictDllSearch();
-    const WindowStart start = parseWindowArguments(argc, argv);
+    std::vector<std::string> arguments = fileProgramArguments(argc, argv);
+    std::vector<char *> words;
+    for (std::string &argument : arguments)
+        words.push_back(&argument[0]);
+    const WindowStart start = parseWindowArguments(int(words.size()), words.data());
     switch (start.action) {
     case StartHelp:
         std::fputs(windowUsageText(programName).c_str(), stdout);
@@ -55,7 +48,7 @@ int main(int argc, char **argv)
     }
     std::string file;
     if (!start.file.empty()) {
-        file = fieldPath(start.file);
+        file = fieldPathOf(start.file);
         if (file.empty()) {
             std::fprintf(stderr, "%s: %s: no such file\n", programName, start.file.c_str());
             return windowMisuseExit;

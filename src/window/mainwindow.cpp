@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 
 #include "window/dialogtemplate.h"
@@ -52,6 +53,15 @@ void chooseFile(QWidget *window)
 }
 
 }  // namespace
+
+std::string fieldPathOf(const std::string &file)
+{
+    const QFileInfo info(QString::fromUtf8(file.data(), int(file.size())));
+    if (!info.isFile())
+        return std::string();
+    const QByteArray path = QDir::toNativeSeparators(info.absoluteFilePath()).toUtf8();
+    return std::string(path.constData(), size_t(path.size()));
+}
 
 void useFile(QWidget *window, const std::string &path)
 {

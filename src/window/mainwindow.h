@@ -40,6 +40,11 @@ constexpr int deviceSettleMs = 300;
 // makes it the file that the next "Select..." opens on.
 void useFile(QWidget *window, const std::string &path);
 
+// The path field's text for `file` (UTF-8) named on the window program's
+// command line: absolute, in the system's notation, UTF-8. Empty when it is
+// not an existing file.
+std::string fieldPathOf(const std::string &file);
+
 // Modal box owned by `owner` with the program's icon `iconResource` in place
 // of a system icon; `style` 0 is one OK button. Returns the button pressed.
 int CustomMessageBox(QWidget *owner, const std::string &text, const std::string &caption,

@@ -16,7 +16,7 @@ enum WindowStartAction {
 
 struct WindowStart {
     WindowStartAction action = StartWindow;
-    std::string file;   // as given (local 8-bit), not yet checked
+    std::string file;   // as given (UTF-8 on Windows), not yet checked
     std::string error;  // for StartMisuse: what is wrong, one line
 };
 

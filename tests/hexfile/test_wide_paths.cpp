@@ -318,6 +318,21 @@ TEST_F(WidePathsWindow, TheWindowOpensThemFromItsPathField)
     }
 }
 
+// The file named on the window program's command line (quenzel FILE, as
+// "Open with" starts it), as main hands it over: UTF-8 from the wide command
+// line.
+TEST_F(WidePathsWindow, TheWindowOpensThemFromItsCommandLine)
+{
+    for (const auto &[what, path] : placedFiles()) {
+        SCOPED_TRACE(what);
+        field->clear();
+        const std::string shown = fieldPathOf(utf8(path));
+        ASSERT_EQ(shown, utf8(QDir::toNativeSeparators(path)));
+        useFile(window.get(), shown);
+        switchAndCheck();
+    }
+}
+
 // The file dropped on the window, as the window system hands a drop over.
 TEST_F(WidePathsWindow, TheWindowOpensThemDropped)
 {
