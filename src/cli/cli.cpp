@@ -686,7 +686,7 @@ int chooseDevice(const CliOptions &o, bool forever, int *row)
 // The switch's exit codes are the command line's.
 static_assert(switchOutcome(SwitchDone).exitCode == cliDone, "exit code of SwitchDone");
 static_assert(switchOutcome(SwitchUploadFailed).exitCode == cliUploadFailed, "exit code of SwitchUploadFailed");
-static_assert(switchOutcome(SwitchBadChecksums).exitCode == cliUploadFailed, "exit code of SwitchBadChecksums");
+static_assert(switchOutcome(SwitchBadChecksums).exitCode == cliFileRefused, "exit code of SwitchBadChecksums");
 static_assert(switchOutcome(SwitchFileRefused).exitCode == cliFileRefused, "exit code of SwitchFileRefused");
 static_assert(switchOutcome(SwitchDeviceGone).exitCode == cliNoDevice, "exit code of SwitchDeviceGone");
 static_assert(switchOutcome(SwitchSeveralBootloaders).exitCode == cliNoDevice,
@@ -742,7 +742,7 @@ int loadFile(const CliOptions &o)
                        o.ignoreChecksum ? HexWarnBadChecksums : HexRefuseBadChecksums);
     if (loaded == SwitchBadChecksums)
         warningBox(nullptr, formatText(checksumRefusedFormat, o.file.c_str()), errorCaption);
-    return loaded == SwitchDone ? cliDone : cliFileRefused;
+    return exitCodeOf(loaded);
 }
 
 int runSwitch(const CliOptions &o)

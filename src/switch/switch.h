@@ -67,7 +67,7 @@ constexpr SwitchOutcome switchOutcomes[] = {
     {SwitchNoBootloader, statusFailed, true, 6, "it did not restart into its bootloader"},
     {SwitchUploadFailed, statusFailed, true, 1, batchUploadFailedText},
     {SwitchStopped, statusFailed, true, 8, "stopped; it waits in its bootloader"},
-    {SwitchBadChecksums, statusFailed, false, 1, batchUploadFailedText},
+    {SwitchBadChecksums, statusFailed, false, 3, batchUploadFailedText},
     {SwitchSeveralBootloaders, statusFailed, true, 4,
      "several devices wait in the bootloader; unplug the others"},
     {SwitchBootloaderInUse, statusFailed, true, 7, "another program holds its bootloader"},
