@@ -8,7 +8,9 @@
 #  - the postinst and postrm: the IDs they re-trigger;
 #  - the README, the manual pages and quenzel-cli --help: every ID they name
 #    is in the table, the one they call the bootloader's is the bootloader's,
-#    and the README's count of IDs is the table's.
+#    and the README's count of IDs is the table's;
+#  - the bash completion: the one ID it offers, the bootloader's (what
+#    --id takes for a device waiting in the bootloader).
 #   check_devices.sh SOURCE_DIR BUILD_DIR PRINT_DEVICES QUENZEL_CLI
 set -euo pipefail
 
@@ -85,6 +87,9 @@ for page in "$source_dir"/packaging/*.1; do
 done
 check_text "quenzel-cli --help" "$("$cli" --help 2>&1 | tr '\n' ' ')"
 
+offered=$(grep -o '\b[0-9A-Fa-f]\{4\}:[0-9A-Fa-f]\{4\}\b' "$source_dir/packaging/quenzel-cli.bash-completion" | ids | uniq)
+[ "$offered" = "$(ids <<<"$boot_ids")" ] && pass "bash completion: offers the bootloader's $boot_ids" ||
+  fail "bash completion offers \"$offered\", the bootloader's IDs are $boot_ids"
 words=(zero one two three four five six seven eight nine ten eleven twelve)
 said=$(text "$source_dir/README.md" | grep -o 'the [a-z]* device IDs Quenzel speaks to' || true)
 [ "$said" = "the ${words[$count]:-$count} device IDs Quenzel speaks to" ] &&
