@@ -22,3 +22,5 @@ std::string windowNoDisplayReason(const std::string &program)
            ": no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
            "quenzel-cli does the same in a terminal";
 }
+
+void windowReachTerminal() {}

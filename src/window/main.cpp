@@ -32,6 +32,8 @@ int main(int argc, char **argv)
     for (std::string &argument : arguments)
         words.push_back(&argument[0]);
     const WindowStart start = parseWindowArguments(int(words.size()), words.data());
+    if (start.action != StartWindow)
+        windowReachTerminal();
     switch (start.action) {
     case StartHelp:
         std::fputs(windowUsageText(programName).c_str(), stdout);
@@ -50,12 +52,14 @@ int main(int argc, char **argv)
     if (!start.file.empty()) {
         file = fieldPathOf(start.file);
         if (file.empty()) {
+            windowReachTerminal();
             std::fprintf(stderr, "%s: %s: no such file\n", programName, start.file.c_str());
             return windowMisuseExit;
         }
     }
     const std::string noDisplay = windowNoDisplayReason(programName);
     if (!noDisplay.empty()) {
+        windowReachTerminal();
         std::fprintf(stderr, "%s\n", noDisplay.c_str());
         return windowNoDisplayExit;
     }

@@ -41,3 +41,12 @@ std::string windowVersionLine(const std::string &program);
 // systems a display is named by DISPLAY or WAYLAND_DISPLAY, or a platform
 // is chosen outright with QT_QPA_PLATFORM (offscreen, say).
 std::string windowNoDisplayReason(const std::string &program);
+
+// Lets what the program prints before it ends without a window (--help,
+// --version, a misuse) reach the terminal it was started from. On Windows,
+// where a windowed program started from a console has no standard streams
+// unless they were redirected, it attaches to that console for the streams
+// that have none; elsewhere the streams are the terminal's already. Called
+// only when the program is about to print and end: a program attached to a
+// console ends with it.
+void windowReachTerminal();
