@@ -715,6 +715,29 @@ INSTANTIATE_TEST_SUITE_P(
                 true}),
     [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 
+// Where the system tells no places, a second bootloader that comes with the
+// adapter's leaves no way to tell which is the adapter's: neither is
+// written, and the end is "no (single) device".
+TEST_F(Cli, SeveralBootloadersThatNoPlaceTellsApartAreNotWritten)
+{
+    auto adapter = adapterOnPort(1);
+    adapter->place = "";
+    auto second = simMakeBootloader(128, 32768);
+    adapter->onBootloaderAttached = [&](SimDevice *) {
+        simAttachBootloader("sim/second", second, {}, "");
+    };
+    simAttachAdapter(adapter);
+
+    EXPECT_EQ(run({"switch", firmwareHex}), cliNoDevice);
+
+    EXPECT_TRUE(contains(errors(), "Error: More than one device waits in the HID bootloader"))
+        << errors();
+    EXPECT_EQ(adapter->received, (std::vector<std::vector<unsigned char>>{{0x5A}}));
+    EXPECT_TRUE(adapter->bootloader->received.empty());
+    EXPECT_TRUE(second->received.empty());
+    EXPECT_TRUE(contains(output(), "Failed!\n")) << output();
+}
+
 TEST_F(Cli, AccessDeniedPrintsTheWindowsHelp)
 {
     auto adapter = adapterOnPort(1);
