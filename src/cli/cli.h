@@ -36,7 +36,7 @@ constexpr int cliPollMs = 250;
 // while it restarted.
 constexpr int cliComeBackMs = 10000;
 
-// What the command line asks for (cli.cpp).
+// What the command line asks for (cli/cliparts.h).
 struct CliOptions;
 
 // How an option takes its value.
