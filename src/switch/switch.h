@@ -48,7 +48,7 @@ struct SwitchOutcome {
     int result;             // the SwitchResult of the row
     const char *status;     // the window's status afterwards (statusDone or statusFailed)
     bool touchedDevice;     // the switch may have touched a device: the list is read again
-    int exitCode;           // quenzel-cli's exit code (CliExit, cli/cli.h, holds it to these)
+    int exitCode;           // quenzel-cli's exit code (CliExit in cli/cli.h; cli.cpp holds them to it)
     const char *batchText;  // why it failed, in a few words, for a batch's line; null for done
 };
 
