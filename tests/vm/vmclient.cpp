@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "usb/hidport.h"
@@ -78,11 +79,7 @@ std::vector<std::string> vmLogSince(int device, long mark)
 {
     std::ifstream in(devicePath(device, ".log"), std::ios::binary);
     in.seekg(mark);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
+    return vmWholeLines(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
 std::vector<VmSetup> vmSetupsSince(int device, long mark)

@@ -33,6 +33,24 @@ inline std::vector<unsigned char> vmParseHexBytes(const std::string &text)
     return bytes;
 }
 
+// The whole lines of `text`, read from a log from some position to its end:
+// a last line without its line break is still being written (the reader can
+// see part of a write, over 9p above all) and is left for the next read.
+// A carriage return before a line break is dropped.
+inline std::vector<std::string> vmWholeLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 // The control requests among log lines, in their order.
 inline std::vector<VmSetup> vmParseSetups(const std::vector<std::string> &lines)
 {
