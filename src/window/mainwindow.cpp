@@ -30,10 +30,20 @@ const char *const aboutText =
 namespace {
 
 constexpr const char *aboutCaption = "About Quenzel";
-// The dialog's filters, the first one chosen: HEX files by either name
-// that toolchains give them, and any file (a HEX file by another name).
-constexpr const char *hexFilterText = "Intel HEX files (*.hex *.ihx)";
+// The dialog's filters, the first one chosen: HEX files by either ending
+// (hexFileSuffixes), and any file (a HEX file by another name).
+constexpr const char *hexFilterName = "Intel HEX files";
 constexpr const char *allFilesFilterText = "All files (*)";
+
+// "Intel HEX files (*.hex *.ihx)".
+QString hexFilter()
+{
+    QStringList patterns;
+    for (const char *suffix : hexFileSuffixes)
+        patterns << QLatin1Char('*') + QLatin1String(suffix);
+    return QString::fromLatin1(hexFilterName) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+           QLatin1Char(')');
+}
 
 // "Select...": the system's open-file dialog for an existing HEX file,
 // opening on the file chosen last. The path goes into the field in the
@@ -41,7 +51,7 @@ constexpr const char *allFilesFilterText = "All files (*)";
 void chooseFile(QWidget *window)
 {
     QFileDialog dialog(window);
-    dialog.setNameFilters({QString::fromLatin1(hexFilterText), QString::fromLatin1(allFilesFilterText)});
+    dialog.setNameFilters({hexFilter(), QString::fromLatin1(allFilesFilterText)});
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (!szFile.empty())

@@ -36,6 +36,10 @@ int ScanUSBKeepingSelection(QWidget *window);
 // list is read again: a device that restarts sends several in a burst.
 constexpr int deviceSettleMs = 300;
 
+// The endings of a HEX file's name, in either form toolchains give it: the
+// file dialog's first filter and what a drop takes (in any case).
+constexpr const char *hexFileSuffixes[] = {".hex", ".ihx"};
+
 // Puts `path` (UTF-8, in the system's notation) into the path field and
 // makes it the file that the next "Select..." opens on.
 void useFile(QWidget *window, const std::string &path);

@@ -28,14 +28,10 @@
 
 namespace {
 
-// The endings of a file that may be dropped, in any case: those the file
-// dialog offers.
-constexpr const char *hexSuffixes[] = {".hex", ".ihx"};
-
-// Whether `file` ends in one of hexSuffixes, in any case.
+// Whether `file` ends in one of hexFileSuffixes, in any case.
 bool hasHexSuffix(const QString &file)
 {
-    for (const char *suffix : hexSuffixes)
+    for (const char *suffix : hexFileSuffixes)
         if (file.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
             return true;
     return false;
