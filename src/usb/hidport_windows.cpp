@@ -479,25 +479,27 @@ bool heldByGames(const std::wstring &path)
 
 // Whether a feature field of the collection lies in a numbered report:
 // false too when the field capabilities cannot be read.
+// Whether one of the `count` feature capabilities that `read` (HidP_GetValueCaps
+// or HidP_GetButtonCaps) gives has a report ID.
+template <typename Caps, typename Read>
+bool anyNumbered(Read read, USHORT count, PHIDP_PREPARSED_DATA data)
+{
+    std::vector<Caps> fields(count);
+    USHORT got = count;
+    if (count == 0 || read(HidP_Feature, fields.data(), &got, data) != HIDP_STATUS_SUCCESS)
+        return false;
+    for (USHORT i = 0; i < got && i < fields.size(); ++i)
+        if (fields[i].ReportID != 0)
+            return true;
+    return false;
+}
+
 bool numberedFeatureFields(const HidCalls &hid, PHIDP_PREPARSED_DATA data, const HIDP_CAPS &caps)
 {
     if (!hid.valueCaps || !hid.buttonCaps)
         return false;
-    std::vector<HIDP_VALUE_CAPS> values(caps.NumberFeatureValueCaps);
-    USHORT valueCount = caps.NumberFeatureValueCaps;
-    if (valueCount > 0 &&
-        hid.valueCaps(HidP_Feature, values.data(), &valueCount, data) == HIDP_STATUS_SUCCESS)
-        for (USHORT i = 0; i < valueCount && i < values.size(); ++i)
-            if (values[i].ReportID != 0)
-                return true;
-    std::vector<HIDP_BUTTON_CAPS> buttons(caps.NumberFeatureButtonCaps);
-    USHORT buttonCount = caps.NumberFeatureButtonCaps;
-    if (buttonCount > 0 &&
-        hid.buttonCaps(HidP_Feature, buttons.data(), &buttonCount, data) == HIDP_STATUS_SUCCESS)
-        for (USHORT i = 0; i < buttonCount && i < buttons.size(); ++i)
-            if (buttons[i].ReportID != 0)
-                return true;
-    return false;
+    return anyNumbered<HIDP_VALUE_CAPS>(hid.valueCaps, caps.NumberFeatureValueCaps, data) ||
+           anyNumbered<HIDP_BUTTON_CAPS>(hid.buttonCaps, caps.NumberFeatureButtonCaps, data);
 }
 
 // What the collection at `path` says of its feature reports, through a
